@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "files/host_file.hpp"
+#include "http/expected.hpp"
+#include "http/reply_writer.hpp"
+#include "http/request.hpp"
+
+namespace files {
+
+struct ByteRange {
+  std::int64_t first = 0;
+  std::int64_t length = 0;
+
+  friend bool operator==(const ByteRange&, const ByteRange&) = default;
+};
+
+enum class RangeError { invalid, no_overlap };
+
+http::Expected<std::vector<ByteRange>, RangeError> parse_ranges(std::string_view value,
+                                                                std::int64_t size);
+
+// "bytes 0-4/100"
+std::string content_range_text(ByteRange range, std::int64_t size);
+
+// The exact length of the multipart/byteranges body for these ranges.
+std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view content_type,
+                            std::int64_t size);
+
+struct RangeReply {
+  enum class Kind { whole, single, multipart };
+  Kind kind = Kind::whole;
+  int status = 200;
+  std::int64_t send_size = 0;
+  std::vector<ByteRange> ranges;  // one for single, two or more for multipart
+  std::string boundary;           // multipart only
+};
+
+// Decides the reply shape from the range value and sets the headers that belong to it. Returns
+// nothing when it has sent the 416 reply itself.
+asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter& reply,
+                                                              std::string_view range_value,
+                                                              std::string_view content_type,
+                                                              std::int64_t size, File& file);
+
+// Writes the body that `selection` announced: the file (whole or one range) or the multipart
+// body produced part by part. Stops early, silently, when the file ends or the client goes.
+asio::awaitable<void> write_range_body(http::ReplyWriter& reply, File& file,
+                                       const RangeReply& selection, std::string_view content_type,
+                                       std::int64_t size);
+
+}  // namespace files

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "http/expected.hpp"
+#include "http/timestamp.hpp"
+
+namespace files {
+
+// The only classes of host failure that decide a reply: 404, 403 and 500.
+enum class FailureClass { not_found, permission, other };
+
+struct HostFailure {
+  FailureClass kind = FailureClass::other;
+  std::string text;  // for the log; never shown to a client
+};
+
+template <class T>
+using HostResult = http::Expected<T, HostFailure>;
+
+struct FileInfo {
+  bool is_directory = false;
+  std::int64_t size = 0;
+  http::Timestamp modified = http::kZeroTime;
+  std::string name;  // last element of the path as opened, spelled as requested
+};
+
+struct DirEntry {
+  std::string name;           // bytes as the file system reports them
+  bool is_directory = false;  // false for symbolic links, whatever they point to
+};
+
+enum class PathKind { directory, not_directory };
+
+// A file or directory opened read-only for one request; closed when the object is destroyed.
+class File {
+ public:
+  static HostResult<File> open(std::string path);
+
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  [[nodiscard]] HostResult<FileInfo> examine() const;
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  HostResult<std::size_t> read(std::span<char> buffer);
+  // Moves the read position to an absolute offset. Failure text: "seek <path>: <message>".
+  HostResult<http::Done> seek(std::int64_t offset);
+  // Every entry but "." and "..", in host order.
+  HostResult<std::vector<DirEntry>> read_directory();
+
+  [[nodiscard]] int native_handle() const { return fd_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  File(int fd, std::string path);
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Examines a path without opening it (the open-failure walk).
+HostResult<PathKind> examine_path(const std::string& path);
+
+}  // namespace files

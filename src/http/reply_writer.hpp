@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "http/header_map.hpp"
+
+namespace http {
+
+enum class WriteStatus {
+  ok,
+  body_not_allowed,         // HEAD-less status that allows no body (1xx, 204, 304)
+  exceeds_declared_length,  // beyond a "Content-Length" the handler set
+  connection_failed,        // the client went away; nothing more goes out for this reply
+};
+
+// "http: request method or response status code does not allow body", ...
+std::string_view describe(WriteStatus status);
+
+// A POSIX file descriptor open for reading.
+using NativeFileHandle = int;
+
+// The per-request object through which a handler answers. Handlers never touch the connection:
+// they set the status, the headers and the body here, and the reply framing does the rest.
+class ReplyWriter {
+ public:
+  ReplyWriter() = default;
+  ReplyWriter(const ReplyWriter&) = delete;
+  ReplyWriter& operator=(const ReplyWriter&) = delete;
+  virtual ~ReplyWriter() = default;
+
+  // The handler's header map. It is copied when the status is set; later changes have no effect.
+  virtual HeaderMap& header() = 0;
+
+  // Sets the status once; later calls are ignored (and logged). A handler that returns without
+  // setting one has answered 200.
+  virtual void set_status(int code) = 0;
+
+  // Appends body bytes. The first write sets status 200 if none was set.
+  virtual asio::awaitable<WriteStatus> write(std::string_view bytes) = 0;
+
+  // Appends `count` bytes of `file` starting at `offset` to the body, with zero-copy
+  // transmission where the framing allows it. Returns the number of bytes taken: fewer than
+  // `count` when the file ended early or the connection failed.
+  virtual asio::awaitable<std::int64_t> write_file(NativeFileHandle file, std::int64_t offset,
+                                                   std::int64_t count) = 0;
+
+  // The request body went beyond an allowance: the reply carries "Connection: close" and the
+  // connection is closed with the half-close and the lingering wait after it.
+  virtual void mark_body_limit_hit() = 0;
+};
+
+}  // namespace http

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/handler.hpp"
+#include "http/log_sink.hpp"
+
+namespace service {
+
+struct ServerSettings {
+  std::uint16_t port = 5003;  // 0 picks an ephemeral port (tests)
+  unsigned workers = 0;       // 0: the CPUs this process may run on
+};
+
+// The listening socket, the serve loop with its accept back-off, and the worker threads that
+// run the connections.
+class Server {
+ public:
+  Server(http::Handler& handler, http::LogSink log, ServerSettings settings = {});
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  ~Server();
+
+  // Opens the dual-stack listening socket. On failure returns its text, for example
+  // "listen tcp :5003: bind: Address already in use".
+  std::optional<std::string> listen();
+
+  // The port actually bound (differs from the setting only for port 0).
+  [[nodiscard]] std::uint16_t port() const;
+
+  // The serve loop, in the calling thread. Returns the text of the permanent accept failure
+  // that ended it, or nothing once stop() was called.
+  std::optional<std::string> serve();
+
+  // Makes serve() return; safe from any thread.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace service

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/handler.hpp"
+#include "service/server.hpp"
+
+namespace test_support {
+
+// The real server, in this process, on an ephemeral loopback port, with its log lines captured.
+class InProcessServer {
+ public:
+  explicit InProcessServer(http::Handler& handler, unsigned workers = 2);
+  InProcessServer(const InProcessServer&) = delete;
+  InProcessServer& operator=(const InProcessServer&) = delete;
+  ~InProcessServer();
+
+  [[nodiscard]] std::uint16_t port() const { return server_.port(); }
+
+  // Log lines written so far.
+  [[nodiscard]] std::vector<std::string> log_lines() const;
+
+ private:
+  void capture(std::string_view message);
+
+  mutable std::mutex log_mutex_;
+  std::vector<std::string> log_lines_;
+  service::Server server_;
+  std::thread serve_thread_;
+};
+
+}  // namespace test_support
