@@ -2,15 +2,41 @@
 
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <mutex>
 
 namespace service {
 
+std::string format_log_line(std::string_view message, const std::tm& local) {
+  // Room for a year of any int width; the rest of the header is fixed.
+  std::array<char, 48> header{};
+  const int length = std::snprintf(header.data(), header.size(), "%04d/%02d/%02d %02d:%02d:%02d ",
+                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                   local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(length > 0 ? length : 0) + message.size() + 1);
+  if (length > 0) {
+    line.append(header.data(), static_cast<std::size_t>(length));
+  }
+  line.append(message);
+  if (line.back() != '\n') {
+    line.push_back('\n');
+  }
+  return line;
+}
+
 void write_log_line(std::string_view message) {
-  std::string line(message);
-  line.push_back('\n');
-  (void)!::write(2, line.data(), line.size());
+  static std::mutex log_mutex;
+  // The time is read under the lock too, so the lines appear in the order of their stamps.
+  const std::lock_guard lock(log_mutex);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::string line = format_log_line(message, local);
+  // Nothing sensible can be done when standard error is gone.
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 void fatal_exit(std::string_view failure) {
