@@ -1,12 +1,143 @@
 #include "files/directory_listing.hpp"
 
+#include <algorithm>
+
+#include "files/content_reply.hpp"
+#include "files/preconditions.hpp"
 #include "http/error_reply.hpp"
+#include "http/html_escape.hpp"
+#include "http/url_encoding.hpp"
 
 namespace files {
+namespace {
 
-asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply, const http::Request&, File&,
-                                              http::Timestamp, const http::LogSink&) {
-  co_await http::error_reply(reply, 500, "Error reading directory");
+constexpr std::string_view kPageStart = "<pre>\n";
+constexpr std::string_view kPageEnd = "</pre>\n";
+
+// Lines are handed to the reply in pieces of at most the reply's body buffer. Pieces no larger
+// than that buffer leave the wire exactly as line-by-line writes would (the framing fills the
+// buffer to the brim before it emits a chunk), while a large directory costs one write per
+// piece instead of one per entry.
+constexpr std::size_t kPieceSize = 2048;
+
+bool bytes_less(std::string_view a, std::string_view b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+}  // namespace
+
+void sort_entries(std::vector<DirEntry>& entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return bytes_less(a.name, b.name); });
+}
+
+std::string listing_display_name(const DirEntry& entry) {
+  std::string name;
+  name.reserve(entry.name.size() + 1);
+  name.append(entry.name);
+  if (entry.is_directory) {
+    name.push_back('/');
+  }
+  return name;
+}
+
+void append_listing_link_target(std::string& out, std::string_view display_name) {
+  if (display_name == "*") {
+    out.push_back('*');
+    return;
+  }
+  // Encoding leaves ":" and "/" as they are, so the display name tells where they fall.
+  const std::string_view first_segment = display_name.substr(0, display_name.find('/'));
+  if (first_segment.find(':') != std::string_view::npos) {
+    out.append("./");
+  }
+  http::append_percent_encoded_path(out, display_name);
+}
+
+std::string listing_link_target(std::string_view display_name) {
+  std::string target;
+  target.reserve(display_name.size() + 2);
+  append_listing_link_target(target, display_name);
+  return target;
+}
+
+void append_listing_line(std::string& out, const DirEntry& entry) {
+  const std::string display = listing_display_name(entry);
+  out.append("<a href=\"");
+  append_listing_link_target(out, display);
+  out.append("\">");
+  http::append_html_escaped(out, display);
+  out.append("</a>\n");
+}
+
+std::string render_listing_page(const std::vector<DirEntry>& sorted_entries) {
+  std::string page(kPageStart);
+  for (const DirEntry& entry : sorted_entries) {
+    append_listing_line(page, entry);
+  }
+  page.append(kPageEnd);
+  return page;
+}
+
+asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
+                                              const http::Request& request, File& directory,
+                                              http::Timestamp modified, const http::LogSink& log) {
+  if (check_if_modified_since(request, modified) == Condition::fails) {
+    send_not_modified(reply);
+    co_return;
+  }
+  set_last_modified(reply, modified);
+
+  auto entries = directory.read_directory();
+  if (!entries) {
+    if (log) {
+      log("http: error reading directory: " + entries.error().text);
+    }
+    co_await http::error_reply(reply, 500, "Error reading directory");
+    co_return;
+  }
+  sort_entries(*entries);
+
+  reply.header().set("Content-Type", "text/html; charset=utf-8");
+
+  // A failed write means the client went away: the page simply ends there.
+  std::string pending;
+  pending.reserve(kPieceSize);
+  std::string line;
+  pending.append(kPageStart);
+  for (const DirEntry& entry : *entries) {
+    line.clear();
+    append_listing_line(line, entry);
+    if (pending.size() + line.size() > kPieceSize) {
+      if (!pending.empty()) {
+        const http::WriteStatus status = co_await reply.write(pending);
+        if (status != http::WriteStatus::ok) {
+          co_return;
+        }
+        pending.clear();
+      }
+      if (line.size() > kPieceSize) {
+        // A line of its own larger than a piece goes out alone, as it would line by line.
+        const http::WriteStatus status = co_await reply.write(line);
+        if (status != http::WriteStatus::ok) {
+          co_return;
+        }
+        continue;
+      }
+    }
+    pending.append(line);
+  }
+  if (pending.size() + kPageEnd.size() > kPieceSize) {
+    const http::WriteStatus status = co_await reply.write(pending);
+    if (status != http::WriteStatus::ok) {
+      co_return;
+    }
+    pending.clear();
+  }
+  pending.append(kPageEnd);
+  co_await reply.write(pending);
 }
 
 }  // namespace files

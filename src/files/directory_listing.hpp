@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <asio/awaitable.hpp>
 
 #include "files/host_file.hpp"
@@ -15,5 +19,23 @@ namespace files {
 asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
                                               const http::Request& request, File& directory,
                                               http::Timestamp modified, const http::LogSink& log);
+
+// Ascending by bare name (before any "/" is added), byte by byte as unsigned bytes, so that a
+// name sorts before every longer name it is a prefix of.
+void sort_entries(std::vector<DirEntry>& entries);
+
+// The name, followed by "/" for a directory.
+std::string listing_display_name(const DirEntry& entry);
+
+// The href of a display name: path percent-encoded, "*" kept as it is, and "./" in front when
+// a ":" before the first "/" could make a browser read the link as a URL scheme.
+std::string listing_link_target(std::string_view display_name);
+void append_listing_link_target(std::string& out, std::string_view display_name);
+
+// One line of the page: <a href="TARGET">TEXT</a> and a line feed, the text HTML-escaped.
+void append_listing_line(std::string& out, const DirEntry& entry);
+
+// The whole page for entries already in listing order.
+std::string render_listing_page(const std::vector<DirEntry>& sorted_entries);
 
 }  // namespace files
