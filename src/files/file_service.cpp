@@ -1,14 +1,142 @@
 #include "files/file_service.hpp"
 
+#include <optional>
+#include <utility>
+
+#include "files/content_reply.hpp"
+#include "files/directory_listing.hpp"
+#include "files/file_name_rules.hpp"
+#include "files/local_redirect.hpp"
 #include "http/error_reply.hpp"
+#include "http/path_clean.hpp"
 
 namespace files {
+
+namespace {
+
+constexpr std::string_view kIndexSuffix = "/index.html";
+
+std::string join_below_root(std::string_view document_root, std::string_view cleaned_path) {
+  // "/" names the document root itself. Appending the slash would make a document root that
+  // is a regular file unopenable, and it must still be opened to be redirected.
+  std::string joined(document_root);
+  if (cleaned_path != "/") {
+    joined.append(cleaned_path);
+  }
+  return joined;
+}
+
+// Tells a name that runs through a regular file (404) from a directory on the way that exists
+// but cannot be opened (500), for failures the error number alone does not classify.
+HostFailure walk_after_open_failure(const std::string& joined, HostFailure open_failure) {
+  std::size_t end = 0;
+  while (end != std::string::npos) {
+    end = joined.find('/', end + 1);
+    const std::string prefix = joined.substr(0, end);
+    if (prefix.empty() || prefix.back() == '/') {
+      continue;  // a leading or doubled slash ends no element
+    }
+    const auto kind = examine_path(prefix);
+    if (!kind) {
+      return open_failure;
+    }
+    if (*kind == PathKind::not_directory) {
+      return HostFailure{FailureClass::not_found, std::move(open_failure.text)};
+    }
+  }
+  return open_failure;
+}
+
+asio::awaitable<void> failure_reply(http::ReplyWriter& reply, FailureClass kind) {
+  switch (kind) {
+    case FailureClass::not_found:
+      co_await http::error_reply(reply, 404, "404 page not found");
+      break;
+    case FailureClass::permission: co_await http::error_reply(reply, 403, "403 Forbidden"); break;
+    case FailureClass::other:
+      co_await http::error_reply(reply, 500, "500 Internal Server Error");
+      break;
+  }
+}
+
+}  // namespace
+
+HostResult<File> open_below_root(std::string_view document_root, std::string_view cleaned_path) {
+  if (!is_valid_file_path(cleaned_path)) {
+    return HostFailure{FailureClass::other, "http: invalid or unsafe file path"};
+  }
+  std::string joined = join_below_root(document_root, cleaned_path);
+  auto opened = File::open(joined);
+  if (opened || opened.error().kind != FailureClass::other) {
+    return opened;
+  }
+  return walk_after_open_failure(joined, opened.error());
+}
 
 FileService::FileService(std::string document_root, http::LogSink log)
     : document_root_(std::move(document_root)), log_(std::move(log)) {}
 
-asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request&) {
-  co_await http::error_reply(reply, 404, "404 page not found");
+asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request& request) {
+  std::string path = request.path;
+  if (!path.starts_with('/')) {
+    path.insert(path.begin(), '/');
+  }
+  const std::string cleaned = http::clean_path(path);
+
+  // Decided on the path as requested, before anything is opened, so that it answers whether
+  // or not the index page exists.
+  if (path.ends_with(kIndexSuffix)) {
+    local_redirect(reply, request, "./");
+    co_return;
+  }
+
+  auto opened = open_below_root(document_root_, cleaned);
+  if (!opened) {
+    co_await failure_reply(reply, opened.error().kind);
+    co_return;
+  }
+  File object = std::move(opened).value();
+  auto examined = object.examine();
+  if (!examined) {
+    co_await failure_reply(reply, examined.error().kind);
+    co_return;
+  }
+  FileInfo info = std::move(examined).value();
+
+  const bool trailing_slash = path.ends_with('/');
+  if (info.is_directory && !trailing_slash) {
+    std::string target(last_path_element(path));
+    target.push_back('/');
+    local_redirect(reply, request, std::move(target));
+    co_return;
+  }
+  if (!info.is_directory && trailing_slash) {
+    std::string target = "../";
+    target.append(last_path_element(path));
+    local_redirect(reply, request, std::move(target));
+    co_return;
+  }
+
+  // The index page takes the directory's place, whatever it turns out to be; a failure to
+  // open or examine it only means there is none to serve.
+  std::optional<File> index;
+  if (info.is_directory) {
+    std::string index_path = cleaned == "/" ? std::string() : cleaned;
+    index_path.append(kIndexSuffix);
+    if (auto index_opened = open_below_root(document_root_, index_path)) {
+      if (auto index_info = index_opened->examine()) {
+        index.emplace(std::move(index_opened).value());
+        info = std::move(index_info).value();
+      }
+    }
+  }
+  File& served = index ? *index : object;
+
+  if (info.is_directory) {
+    co_await serve_directory_listing(reply, request, served, info.modified, log_);
+    co_return;
+  }
+  co_await send_content(reply, request, info.name, info.modified, info.size, served);
 }
 
 }  // namespace files

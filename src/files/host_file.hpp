@@ -19,6 +19,10 @@ struct HostFailure {
   std::string text;  // for the log; never shown to a client
 };
 
+// The class of a host error number: ENOENT and ENOTDIR are not found, EACCES and EPERM are
+// permission, everything else is other.
+FailureClass classify_errno(int error);
+
 template <class T>
 using HostResult = http::Expected<T, HostFailure>;
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+namespace files {
+
+// True for well-formed UTF-8 (RFC 3629): no overlong forms, no surrogate code points, nothing
+// above U+10FFFF.
+bool is_valid_utf8(std::string_view text);
+
+// True for an element whose base (the part before its first ".") is a device name of the
+// Windows family: CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any letter case.
+bool has_reserved_device_base(std::string_view element);
+
+// The file-name rules a cleaned request path must pass before anything is opened: valid UTF-8,
+// no element holding NUL, a backslash or a colon, and no element naming a device.
+bool is_valid_file_path(std::string_view cleaned_path);
+
+}  // namespace files
