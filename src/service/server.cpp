@@ -109,6 +109,12 @@ void tune_accepted(int fd) {
 }
 
 struct Worker {
+  Worker() {
+    // A context makes its reactor (an epoll and an eventfd descriptor) at its first socket.
+    // Making it now means a connection accepted when descriptors are scarce cannot fail there.
+    const asio::ip::tcp::socket first_socket(context);
+  }
+
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
   std::thread thread;
@@ -138,7 +144,11 @@ struct Server::State {
   }
 
   std::optional<std::string> open_listener();
-  std::optional<std::string> accept_loop(std::vector<std::unique_ptr<Worker>>& workers);
+  std::vector<std::unique_ptr<Worker>> workers;
+
+  std::optional<std::string> open_workers();
+  void close_workers();
+  std::optional<std::string> accept_loop();
   void hand_over(Worker& worker, int fd) const;
   // Sleeps for `delay` or until stop() is called, whichever comes first.
   void wait(std::chrono::milliseconds delay);
@@ -242,8 +252,7 @@ void Server::State::wait(std::chrono::milliseconds delay) {
   stop_signal.wait_for(lock, delay, [this] { return stopping.load(); });
 }
 
-std::optional<std::string> Server::State::accept_loop(
-    std::vector<std::unique_ptr<Worker>>& workers) {
+std::optional<std::string> Server::State::accept_loop() {
   std::chrono::milliseconds backoff{0};
   std::size_t next_worker = 0;
   while (!stopping.load()) {
@@ -281,10 +290,58 @@ std::optional<std::string> Server::State::accept_loop(
   return std::nullopt;
 }
 
+std::optional<std::string> Server::State::open_workers() {
+  // A peer that goes away while a body is being sent must cost the connection, not the process:
+  // sendfile(2) and write(2) would otherwise raise SIGPIPE.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+
+  const unsigned count = settings.workers != 0 ? settings.workers : usable_cpus();
+  workers.reserve(count);
+  try {
+    for (unsigned i = 0; i < count; ++i) {
+      auto worker = std::make_unique<Worker>();
+      worker->thread = std::thread([context = &worker->context] {
+        // A handler that throws out of the context must not take the worker down with it; the
+        // connections on this worker go on being served.
+        for (;;) {
+          try {
+            context->run();
+            return;
+          } catch (...) {
+            continue;
+          }
+        }
+      });
+      workers.push_back(std::move(worker));
+    }
+  } catch (const std::system_error& failure) {
+    // The reactor of a context or a thread could not be made: descriptors or memory ran out.
+    close_workers();
+    return "listen tcp :" + std::to_string(settings.port) +
+           ": workers: " + error_text(failure.code().value());
+  }
+  return std::nullopt;
+}
+
+void Server::State::close_workers() {
+  for (auto& worker : workers) {
+    worker->guard.reset();
+    worker->context.stop();
+  }
+  for (auto& worker : workers) {
+    if (worker->thread.joinable()) {
+      worker->thread.join();
+    }
+  }
+  // Destroying the contexts destroys the connections still open on them, which closes them.
+  workers.clear();
+}
+
 Server::Server(http::Handler& handler, http::LogSink log, ServerSettings settings)
     : state_(std::make_unique<State>(handler, std::move(log), settings)) {}
 
 Server::~Server() {
+  state_->close_workers();
   if (state_->listen_fd >= 0) {
     ::close(state_->listen_fd);
   }
@@ -294,7 +351,17 @@ std::optional<std::string> Server::listen() {
   if (state_->listen_fd >= 0) {
     return std::nullopt;
   }
-  return state_->open_listener();
+  if (auto failure = state_->open_listener()) {
+    return failure;
+  }
+  // The workers are ready before the first connection can arrive, and nothing the serve loop
+  // does afterwards needs a descriptor of its own.
+  if (auto failure = state_->open_workers()) {
+    ::close(state_->listen_fd);
+    state_->listen_fd = -1;
+    return failure;
+  }
+  return std::nullopt;
 }
 
 std::uint16_t Server::port() const {
@@ -306,41 +373,8 @@ std::optional<std::string> Server::serve() {
   if (state.listen_fd < 0) {
     return "accept tcp " + state.accept_address() + ": accept: " + error_text(EBADF);
   }
-  // A peer that goes away while a body is being sent must cost the connection, not the process:
-  // sendfile(2) and write(2) would otherwise raise SIGPIPE.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-
-  const unsigned count = state.settings.workers != 0 ? state.settings.workers : usable_cpus();
-  std::vector<std::unique_ptr<Worker>> workers;
-  workers.reserve(count);
-  for (unsigned i = 0; i < count; ++i) {
-    auto worker = std::make_unique<Worker>();
-    worker->thread = std::thread([context = &worker->context] {
-      // A handler that throws out of the context must not take the worker down with it; the
-      // connections on this worker go on being served.
-      for (;;) {
-        try {
-          context->run();
-          return;
-        } catch (...) {
-          continue;
-        }
-      }
-    });
-    workers.push_back(std::move(worker));
-  }
-
-  std::optional<std::string> failure = state.accept_loop(workers);
-
-  for (auto& worker : workers) {
-    worker->guard.reset();
-    worker->context.stop();
-  }
-  for (auto& worker : workers) {
-    worker->thread.join();
-  }
-  // Destroying the contexts destroys the connections still open on them, which closes them.
-  workers.clear();
+  std::optional<std::string> failure = state.accept_loop();
+  state.close_workers();
   return failure;
 }
 

@@ -1,0 +1,318 @@
+#include "service/server.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <future>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/in_process_server.hpp"
+#include "support/raw_client.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Answers every request with an empty 200.
+class EmptyHandler : public http::Handler {
+ public:
+  asio::awaitable<void> serve(http::ReplyWriter& /*reply*/, http::Request& /*request*/) override {
+    co_return;
+  }
+};
+
+// True once the server has taken the connection and finished with it: an HTTP/1.0 request is
+// answered and the connection closed.
+bool served_and_closed(test_support::RawClient& client) {
+  return client.connected() && client.send("GET / HTTP/1.0\r\n\r\n") && client.closed_by_peer(5s);
+}
+
+bool ipv6_loopback_available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+TEST(Server, ServesIpv4AndIpv6LoopbackClients) {
+  EmptyHandler handler;
+  test_support::InProcessServer server(handler);
+  ASSERT_NE(server.port(), 0);
+
+  test_support::RawClient over_ipv4(server.port(), "127.0.0.1");
+  EXPECT_TRUE(served_and_closed(over_ipv4));
+  if (!ipv6_loopback_available()) {
+    GTEST_SKIP() << "this host has no IPv6 loopback";
+  }
+  test_support::RawClient over_ipv6(server.port(), "::1");
+  EXPECT_TRUE(served_and_closed(over_ipv6));
+}
+
+TEST(Server, StopEndsTheServeLoopAndCutsOpenConnections) {
+  EmptyHandler handler;
+  service::Server server(
+      handler, [](std::string_view) {}, service::ServerSettings{0, 2});
+  ASSERT_EQ(server.listen(), std::nullopt);
+  auto serving = std::async(std::launch::async, [&server] { return server.serve(); });
+
+  // An idle keep-alive connection: it would stay open for ever if nothing cut it.
+  test_support::RawClient idle(server.port());
+  ASSERT_TRUE(idle.connected());
+  ASSERT_TRUE(idle.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  idle.read_reply(true, 2s);
+
+  server.stop();
+  ASSERT_EQ(serving.wait_for(5s), std::future_status::ready) << "serve() did not return";
+  EXPECT_EQ(serving.get(), std::nullopt);
+  EXPECT_TRUE(idle.closed_by_peer(5s));
+}
+
+TEST(Server, StopBeforeServeMakesServeReturnAtOnce) {
+  EmptyHandler handler;
+  service::Server server(
+      handler, [](std::string_view) {}, service::ServerSettings{0, 1});
+  ASSERT_EQ(server.listen(), std::nullopt);
+  server.stop();
+  auto serving = std::async(std::launch::async, [&server] { return server.serve(); });
+  ASSERT_EQ(serving.wait_for(5s), std::future_status::ready) << "serve() did not return";
+  EXPECT_EQ(serving.get(), std::nullopt);
+}
+
+// A socket holding a port the way another program would: no address-reuse option.
+class PortHolder {
+ public:
+  PortHolder(int family, bool listening) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+      return;
+    }
+    int bound = -1;
+    if (family == AF_INET6) {
+      const int off = 0;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_any;
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || (listening && ::listen(fd_, 8) != 0)) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    sockaddr_storage local{};
+    socklen_t size = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  ~PortHolder() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  [[nodiscard]] bool holds() const { return fd_ >= 0; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+struct HeldPortCase {
+  const char* name;
+  int family;
+  bool listening;
+};
+
+void PrintTo(const HeldPortCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldPort : public testing::TestWithParam<HeldPortCase> {};
+
+TEST_P(HeldPort, ListenFailsWithTheBindFailure) {
+  const HeldPortCase& c = GetParam();
+  if (c.family == AF_INET6 && !ipv6_loopback_available()) {
+    GTEST_SKIP() << "this host has no IPv6";
+  }
+  const PortHolder holder(c.family, c.listening);
+  ASSERT_TRUE(holder.holds());
+  EmptyHandler handler;
+  service::Server server(
+      handler, [](std::string_view) {}, service::ServerSettings{holder.port(), 1});
+  EXPECT_EQ(server.listen(),
+            "listen tcp :" + std::to_string(holder.port()) + ": bind: Address already in use");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldPort,
+                         testing::Values(HeldPortCase{"ListeningIpv4", AF_INET, true},
+                                         HeldPortCase{"ListeningDualStack", AF_INET6, true},
+                                         HeldPortCase{"BoundIpv4NotListening", AF_INET, false},
+                                         HeldPortCase{"BoundDualStackNotListening", AF_INET6,
+                                                      false}),
+                         [](const testing::TestParamInfo<HeldPortCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+// The descriptor number the next open would get.
+int lowest_free_descriptor() {
+  const int fd = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // descriptor 0 is free; leak is harmless
+  }
+  ::close(fd);
+  return fd;
+}
+
+// Sets the soft open-file limit, and puts the original back at the end of the test.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() { ::getrlimit(RLIMIT_NOFILE, &original_); }
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+  ~DescriptorLimit() { restore(); }
+
+  bool lower_to(int count) {
+    rlimit lowered = original_;
+    lowered.rlim_cur = static_cast<rlim_t>(count);
+    return ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  void restore() { ::setrlimit(RLIMIT_NOFILE, &original_); }
+
+ private:
+  rlimit original_{};
+};
+
+// A client whose socket exists before the descriptors run out, so that it can still connect.
+class PreparedClient {
+ public:
+  PreparedClient() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  PreparedClient(const PreparedClient&) = delete;
+  PreparedClient& operator=(const PreparedClient&) = delete;
+  ~PreparedClient() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  bool connect(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+
+  // Sends an HTTP/1.0 request and waits for the server to answer and close.
+  bool served_and_closed() {
+    constexpr std::string_view request = "GET / HTTP/1.0\r\n\r\n";
+    if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+      return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    std::array<char, 4096> buffer{};
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd waiting{fd_, POLLIN, 0};
+      if (::poll(&waiting, 1, 100) > 0) {
+        const ssize_t received = ::recv(fd_, buffer.data(), buffer.size(), 0);
+        if (received <= 0) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+std::vector<std::string> accept_errors(const test_support::InProcessServer& server) {
+  std::vector<std::string> lines;
+  for (auto& line : server.log_lines()) {
+    if (line.starts_with("http: Accept error: ")) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+// Waits until an accept error line at `index` or later says "retrying in <delay>".
+bool wait_for_retry(const test_support::InProcessServer& server, std::size_t index,
+                    std::string_view delay) {
+  const std::string ending = "; retrying in " + std::string(delay);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const auto lines = accept_errors(server);
+    for (std::size_t i = index; i < lines.size(); ++i) {
+      if (lines[i].ends_with(ending)) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST(Server, RunningOutOfDescriptorsBacksOffAndResetsAfterASuccess) {
+  // Every descriptor the server needs is open before the limit drops below all of them; only
+  // the accepts of new connections then fail. A blocked accept already holds its descriptor, so
+  // each phase starts with a connection that wakes it.
+  const int limit_below_server = lowest_free_descriptor();
+  EmptyHandler handler;
+  test_support::InProcessServer server(handler, 1);
+  PreparedClient waking_first;
+  PreparedClient between;
+  PreparedClient waking_second;
+  DescriptorLimit limit;
+
+  ASSERT_TRUE(limit.lower_to(limit_below_server));
+  ASSERT_TRUE(waking_first.connect(server.port()));
+  ASSERT_TRUE(wait_for_retry(server, 0, "20ms"));
+  limit.restore();
+  ASSERT_TRUE(waking_first.served_and_closed());
+  ASSERT_TRUE(between.connect(server.port()));
+  ASSERT_TRUE(between.served_and_closed());
+
+  const std::vector<std::string> first_run = accept_errors(server);
+  ASSERT_GE(first_run.size(), 3U);
+  const std::string prefix = R"(http: Accept error: accept tcp (\[::\]|0\.0\.0\.0):)" +
+                             std::to_string(server.port()) +
+                             ": accept: Too many open files; retrying in ";
+  const std::vector<std::string> delays{"5ms", "10ms", "20ms", "40ms", "80ms", "160ms"};
+  for (std::size_t i = 0; i < first_run.size() && i < delays.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(first_run[i], std::regex(prefix + delays[i]))) << first_run[i];
+  }
+
+  ASSERT_TRUE(limit.lower_to(limit_below_server));
+  ASSERT_TRUE(waking_second.connect(server.port()));
+  EXPECT_TRUE(wait_for_retry(server, first_run.size(), "5ms"))
+      << "the back-off did not start again at 5ms after a successful accept";
+  limit.restore();
+}
+
+}  // namespace
