@@ -1,0 +1,313 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/file_service.hpp"
+#include "files/host_file.hpp"
+#include "support/scratch_dir.hpp"
+#include "unprivileged.hpp"
+
+namespace {
+
+using files::FailureClass;
+using files::File;
+
+void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
+  const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT},
+                                         timespec{static_cast<time_t>(seconds), nanoseconds}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0) << path;
+}
+
+std::string read_all(File& file) {
+  std::string content;
+  std::array<char, 7> buffer{};  // small on purpose: several reads per file
+  for (;;) {
+    auto got = file.read(buffer);
+    if (!got || *got == 0) {
+      return content;
+    }
+    content.append(buffer.data(), *got);
+  }
+}
+
+TEST(ErrorClasses, FollowTheHostErrorNumbers) {
+  const std::vector<std::pair<int, FailureClass>> cases = {
+      {ENOENT, FailureClass::not_found},  {ENOTDIR, FailureClass::not_found},
+      {EACCES, FailureClass::permission}, {EPERM, FailureClass::permission},
+      {ELOOP, FailureClass::other},       {ENAMETOOLONG, FailureClass::other},
+      {EIO, FailureClass::other},         {ENXIO, FailureClass::other},
+  };
+  for (const auto& [error, kind] : cases) {
+    EXPECT_EQ(files::classify_errno(error), kind) << error;
+  }
+}
+
+TEST(HostFile, ExaminesAnOpenFileWithNanosecondTimeAndTheRequestedName) {
+  const test_support::ScratchDir root;
+  const auto path = root.write_file("docs/Notes.TXT", "0123456789");
+  set_mtime(path, 1700000000, 123456789);
+
+  auto opened = File::open(path.string());
+  ASSERT_TRUE(opened) << opened.error().text;
+  const auto info = opened->examine();
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->is_directory);
+  EXPECT_EQ(info->size, 10);
+  EXPECT_EQ(info->modified, (http::Timestamp{1700000000, 123456789}));
+  EXPECT_EQ(info->name, "Notes.TXT");
+}
+
+TEST(HostFile, OpensDirectoriesAlikeAndFollowsSymbolicLinks) {
+  const test_support::ScratchDir root;
+  root.make_dir("docs");
+  root.write_file("target.txt", "abc");
+  std::filesystem::create_symlink(root.path() / "target.txt", root.path() / "link.txt");
+
+  auto directory = File::open((root.path() / "docs").string());
+  ASSERT_TRUE(directory) << directory.error().text;
+  const auto dir_info = directory->examine();
+  ASSERT_TRUE(dir_info);
+  EXPECT_TRUE(dir_info->is_directory);
+  EXPECT_EQ(dir_info->name, "docs");
+
+  auto link = File::open((root.path() / "link.txt").string());
+  ASSERT_TRUE(link) << link.error().text;
+  const auto link_info = link->examine();
+  ASSERT_TRUE(link_info);
+  EXPECT_EQ(link_info->size, 3);
+  EXPECT_EQ(link_info->name, "link.txt");  // the name as opened, not the link's target
+}
+
+TEST(HostFile, OpenFailuresCarryTheirClassAndTheOperationText) {
+  const test_support::ScratchDir root;
+  root.write_file("file.txt", "x");
+  std::filesystem::create_symlink("loop", root.path() / "loop");
+
+  struct Case {
+    std::string relative;
+    FailureClass kind;
+  };
+  const std::vector<Case> cases = {
+      {"missing.txt", FailureClass::not_found},
+      {"missing-dir/x", FailureClass::not_found},
+      {"file.txt/x", FailureClass::not_found},  // ENOTDIR
+      {"loop", FailureClass::other},            // ELOOP
+      {std::string(300, 'n'), FailureClass::other},
+  };
+  for (const auto& c : cases) {
+    const std::string path = (root.path() / c.relative).string();
+    const auto opened = File::open(path);
+    ASSERT_FALSE(opened) << c.relative;
+    EXPECT_EQ(opened.error().kind, c.kind) << c.relative;
+    EXPECT_TRUE(opened.error().text.starts_with("open " + path + ": ")) << opened.error().text;
+  }
+}
+
+TEST(HostFile, AFileWithoutReadPermissionIsAPermissionFailure) {
+  const test_support::ScratchDir root;
+  std::filesystem::permissions(root.path(), std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_exec |
+                                                std::filesystem::perms::others_exec);
+  const auto path = root.write_file("secret.txt", "x").string();
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+
+  const auto outcome = file_serving_test::run_unprivileged([&path] {
+    const auto opened = File::open(path);
+    if (opened) {
+      return std::string("opened");
+    }
+    return std::string(opened.error().kind == FailureClass::permission ? "permission" : "other");
+  });
+  if (!outcome) {
+    GTEST_SKIP() << "could not run the open without the right to override file permissions";
+  }
+  EXPECT_EQ(*outcome, "permission");
+}
+
+TEST(HostFile, ReadsSeeksAndReportsASeekFailureWithItsText) {
+  const test_support::ScratchDir root;
+  const auto path = root.write_file("a.bin", "hello, world").string();
+  auto opened = File::open(path);
+  ASSERT_TRUE(opened);
+  File& file = *opened;
+
+  EXPECT_EQ(read_all(file), "hello, world");
+  ASSERT_TRUE(file.seek(7));
+  EXPECT_EQ(read_all(file), "world");
+  ASSERT_TRUE(file.seek(0));
+  EXPECT_EQ(read_all(file), "hello, world");
+
+  const auto failed = file.seek(-1);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "seek " + path + ": Invalid argument");
+}
+
+TEST(HostFile, ReadingADirectoryFails) {
+  const test_support::ScratchDir root;
+  auto opened = File::open(root.path().string());
+  ASSERT_TRUE(opened);
+  std::array<char, 16> buffer{};
+  const auto got = opened->read(buffer);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().kind, FailureClass::other);  // EISDIR
+}
+
+TEST(HostFile, ClosesItsDescriptorWhenDestroyedAndNotBeforeWhenMoved) {
+  const test_support::ScratchDir root;
+  const auto path = root.write_file("a.txt", "x").string();
+  int fd = -1;
+  {
+    auto opened = File::open(path);
+    ASSERT_TRUE(opened);
+    File moved = std::move(opened).value();
+    fd = moved.native_handle();
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(::fcntl(fd, F_GETFD), -1);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+  }
+  errno = 0;
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(HostFile, EnumeratesEveryEntryButTheDotsWithDirectoryKinds) {
+  const test_support::ScratchDir root;
+  root.write_file("a.txt", "x");
+  root.make_dir("sub");
+  const std::string raw_name = "caf\xE9";  // not UTF-8: passed on as the bytes it is
+  root.write_file(raw_name, "y");
+  std::filesystem::create_symlink(root.path() / "sub", root.path() / "link-to-sub");
+
+  auto opened = File::open(root.path().string());
+  ASSERT_TRUE(opened);
+  std::array<char, 1> scratch{};
+  (void)opened->read(scratch);  // whatever the handle did before, enumeration starts afresh
+  auto entries = opened->read_directory();
+  ASSERT_TRUE(entries) << entries.error().text;
+  std::vector<std::pair<std::string, bool>> seen;
+  for (const auto& entry : *entries) {
+    seen.emplace_back(entry.name, entry.is_directory);
+  }
+  std::sort(seen.begin(), seen.end());
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"a.txt", false}, {raw_name, false}, {"link-to-sub", false}, {"sub", true}};
+  EXPECT_EQ(seen, expected);
+
+  // The handle stays usable after the enumeration.
+  const auto again = opened->read_directory();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->size(), 4U);
+  EXPECT_TRUE(opened->examine());
+}
+
+TEST(HostFile, EnumeratingAFileFailsWithTheReaddirText) {
+  const test_support::ScratchDir root;
+  const auto path = root.write_file("a.txt", "x").string();
+  auto opened = File::open(path);
+  ASSERT_TRUE(opened);
+  const auto entries = opened->read_directory();
+  ASSERT_FALSE(entries);
+  EXPECT_EQ(entries.error().text, "readdir " + path + ": Not a directory");
+}
+
+TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
+  const test_support::ScratchDir root;
+  const auto file = root.write_file("a.txt", "x").string();
+  EXPECT_EQ(files::examine_path(root.path().string()).value(), files::PathKind::directory);
+  EXPECT_EQ(files::examine_path(file).value(), files::PathKind::not_directory);
+  const auto missing = files::examine_path((root.path() / "nope").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, FailureClass::not_found);
+}
+
+// A listening Unix socket is a file system object that open(2) refuses with ENXIO.
+class UnixSocketFile {
+ public:
+  explicit UnixSocketFile(const std::filesystem::path& path)
+      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
+      return;
+    }
+    std::copy(text.begin(), text.end(), static_cast<char*>(address.sun_path));
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  UnixSocketFile(const UnixSocketFile&) = delete;
+  UnixSocketFile& operator=(const UnixSocketFile&) = delete;
+  ~UnixSocketFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  [[nodiscard]] bool bound() const { return bound_; }
+
+ private:
+  int fd_;
+  bool bound_ = false;
+};
+
+TEST(OpenBelowRoot, WalksThePathToClassifyOtherFailures) {
+  const test_support::ScratchDir root;
+  root.write_file("docs/a.txt", "x");
+  std::filesystem::create_symlink("loop", root.path() / "docs" / "loop");
+  const UnixSocketFile socket_file(root.path() / "docs" / "sock");
+  ASSERT_TRUE(socket_file.bound());
+  const std::string document_root = root.path().string();
+
+  struct Case {
+    std::string cleaned;
+    bool opens;
+    FailureClass kind;
+  };
+  const std::vector<Case> cases = {
+      {"/docs/a.txt", true, {}},
+      {"/", true, {}},
+      {"/docs", true, {}},
+      {"/docs/missing", false, FailureClass::not_found},
+      {"/docs/a.txt/x", false, FailureClass::not_found},
+      // Exists but cannot be opened, and is no directory: answered as not found.
+      {"/docs/sock", false, FailureClass::not_found},
+      // Cannot be examined either: the open failure itself.
+      {"/docs/loop", false, FailureClass::other},
+      {"/docs/" + std::string(300, 'n'), false, FailureClass::other},
+      // Refused by the name rules before anything is opened.
+      {"/docs/con", false, FailureClass::other},
+  };
+  for (const auto& c : cases) {
+    const auto opened = files::open_below_root(document_root, c.cleaned);
+    ASSERT_EQ(opened.has_value(), c.opens) << c.cleaned;
+    if (!c.opens) {
+      EXPECT_EQ(opened.error().kind, c.kind) << c.cleaned << ": " << opened.error().text;
+    }
+  }
+  const auto invalid = files::open_below_root(document_root, "/a:b");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().text, "http: invalid or unsafe file path");
+}
+
+TEST(OpenBelowRoot, NamesTheDocumentRootItselfForTheRootPath) {
+  const test_support::ScratchDir root;
+  const auto file_root = root.write_file("root-file", "plain");
+  auto opened = files::open_below_root(file_root.string(), "/");
+  ASSERT_TRUE(opened) << opened.error().text;
+  const auto info = opened->examine();
+  ASSERT_TRUE(info);
+  EXPECT_FALSE(info->is_directory);
+  EXPECT_EQ(info->size, 5);
+}
+
+}  // namespace
