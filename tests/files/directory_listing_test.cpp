@@ -2,8 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include "http/header_map.hpp"
+#include "http/http_date.hpp"
+#include "http/reply_writer.hpp"
+#include "http/request.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -93,6 +109,200 @@ TEST(RenderListingPage, WorkedExampleAndEmptyDirectory) {
             "<a href=\"notes%231.txt\">notes#1.txt</a>\n"
             "</pre>\n");
   EXPECT_EQ(files::render_listing_page({}), "<pre>\n</pre>\n");
+}
+
+// Records what a handler hands to its reply, as the framing would see it.
+class RecordingReply : public http::ReplyWriter {
+ public:
+  explicit RecordingReply(std::optional<std::size_t> failing_write = std::nullopt)
+      : failing_write_(failing_write) {}
+
+  http::HeaderMap& header() override { return headers_; }
+  void set_status(int code) override {
+    if (status == 0) {
+      status = code;
+      sent_headers = headers_;
+    }
+  }
+  asio::awaitable<http::WriteStatus> write(std::string_view bytes) override {
+    set_status(200);
+    writes.emplace_back(bytes);
+    if (failing_write_ && writes.size() >= *failing_write_) {
+      co_return http::WriteStatus::connection_failed;
+    }
+    co_return http::WriteStatus::ok;
+  }
+  asio::awaitable<std::int64_t> write_file(http::NativeFileHandle, std::int64_t,
+                                           std::int64_t) override {
+    co_return 0;
+  }
+  void mark_body_limit_hit() override {}
+
+  [[nodiscard]] std::string body() const {
+    std::string all;
+    for (const auto& piece : writes) {
+      all.append(piece);
+    }
+    return all;
+  }
+
+  int status = 0;
+  http::HeaderMap sent_headers;
+  std::vector<std::string> writes;
+
+ private:
+  http::HeaderMap headers_;
+  std::optional<std::size_t> failing_write_;
+};
+
+struct Served {
+  RecordingReply reply;
+  std::vector<std::string> log;
+};
+
+void serve(Served& served, const http::Request& request, const std::filesystem::path& directory,
+           http::Timestamp modified) {
+  auto file = files::File::open(directory.string());
+  ASSERT_TRUE(file.has_value()) << file.error().text;
+  const http::LogSink log = [&served](std::string_view line) { served.log.emplace_back(line); };
+  asio::io_context context;
+  asio::co_spawn(context,
+                 files::serve_directory_listing(served.reply, request, *file, modified, log),
+                 [](const std::exception_ptr& failure) {
+                   if (failure) {
+                     std::rethrow_exception(failure);
+                   }
+                 });
+  context.run();
+}
+
+http::Request request_for(std::string method) {
+  http::Request request;
+  request.method = std::move(method);
+  request.target = "/dir/";
+  request.path = "/dir/";
+  return request;
+}
+
+constexpr http::Timestamp kModified{1700000000, 250000000};
+
+std::string date_of(http::Timestamp t) { return http::http_date_string(t); }
+
+// How the reply's 2048-byte body buffer cuts a body into chunks: writes are gathered until the
+// buffer is full, and a write larger than the buffer that meets it empty leaves on its own.
+std::vector<std::string> chunks_of(const std::vector<std::string>& writes) {
+  constexpr std::size_t kBuffer = 2048;
+  std::vector<std::string> chunks;
+  std::string buffer;
+  for (std::string_view piece : writes) {
+    while (piece.size() > kBuffer - buffer.size()) {
+      if (buffer.empty()) {
+        chunks.emplace_back(piece);
+        piece = {};
+        break;
+      }
+      const std::size_t room = kBuffer - buffer.size();
+      buffer.append(piece.substr(0, room));
+      piece.remove_prefix(room);
+      chunks.push_back(std::exchange(buffer, {}));
+    }
+    buffer.append(piece);
+  }
+  if (!buffer.empty()) {
+    chunks.push_back(buffer);
+  }
+  return chunks;
+}
+
+TEST(ServeDirectoryListing, LargePageLeavesInTheSameChunksAsLineByLineWrites) {
+  const test_support::ScratchDir scratch;
+  std::vector<DirEntry> entries;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name =
+        "entry " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), 'x');
+    scratch.write_file(name, "");
+    entries.push_back({name, false});
+  }
+  // The longest line a Linux name allows is larger than the body buffer on its own.
+  const std::string apostrophes(255, '\'');
+  scratch.make_dir(apostrophes);
+  entries.push_back({apostrophes, true});
+  files::sort_entries(entries);
+
+  Served served;
+  serve(served, request_for("GET"), scratch.path(), kModified);
+
+  EXPECT_EQ(served.reply.status, 200);
+  EXPECT_EQ(served.reply.sent_headers.get("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(served.reply.sent_headers.get("Last-Modified"), date_of(kModified));
+  const std::string page = files::render_listing_page(entries);
+  EXPECT_EQ(served.reply.body(), page);
+
+  std::vector<std::string> lines;
+  std::string_view rest = page;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n') + 1;
+    lines.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  EXPECT_EQ(chunks_of(served.reply.writes), chunks_of(lines));
+  EXPECT_LT(served.reply.writes.size(), entries.size() / 4);
+}
+
+TEST(ServeDirectoryListing, StopsWritingOnceTheClientIsGone) {
+  const test_support::ScratchDir scratch;
+  for (int i = 0; i < 200; ++i) {
+    scratch.write_file("file-" + std::to_string(i) + ".txt", "");
+  }
+  Served served{RecordingReply(1), {}};
+  serve(served, request_for("GET"), scratch.path(), kModified);
+  EXPECT_EQ(served.reply.writes.size(), 1U);
+  EXPECT_TRUE(served.log.empty());
+}
+
+TEST(ServeDirectoryListing, ReadFailureIsLoggedAndAnsweredWith500KeepingLastModified) {
+  const test_support::ScratchDir scratch;
+  // A regular file opens like a directory but cannot be enumerated.
+  const auto not_a_directory = scratch.write_file("plain.txt", "text");
+  Served served;
+  serve(served, request_for("GET"), not_a_directory, kModified);
+
+  EXPECT_EQ(served.reply.status, 500);
+  EXPECT_EQ(served.reply.body(), "Error reading directory\n");
+  EXPECT_EQ(served.reply.sent_headers.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(served.reply.sent_headers.get("Last-Modified"), date_of(kModified));
+  ASSERT_EQ(served.log.size(), 1U);
+  EXPECT_TRUE(served.log[0].starts_with("http: error reading directory: ")) << served.log[0];
+  EXPECT_NE(served.log[0].find(not_a_directory.string()), std::string::npos) << served.log[0];
+}
+
+TEST(ServeDirectoryListing, IfModifiedSinceAnswers304BeforeLastModifiedIsSet) {
+  const test_support::ScratchDir scratch;
+  scratch.write_file("a.txt", "");
+  for (const char* method : {"GET", "HEAD"}) {
+    http::Request request = request_for(method);
+    request.headers.set("If-Modified-Since", date_of(kModified));
+    Served served;
+    serve(served, request, scratch.path(), kModified);
+    EXPECT_EQ(served.reply.status, 304) << method;
+    EXPECT_FALSE(served.reply.sent_headers.contains("Last-Modified")) << method;
+    EXPECT_TRUE(served.reply.writes.empty()) << method;
+  }
+
+  // Other methods ignore the header and get the page; an unusable time is never compared.
+  http::Request post = request_for("POST");
+  post.headers.set("If-Modified-Since", date_of(kModified));
+  Served served_post;
+  serve(served_post, post, scratch.path(), kModified);
+  EXPECT_EQ(served_post.reply.status, 200);
+  EXPECT_EQ(served_post.reply.body(), "<pre>\n<a href=\"a.txt\">a.txt</a>\n</pre>\n");
+
+  http::Request get = request_for("GET");
+  get.headers.set("If-Modified-Since", date_of(kModified));
+  Served served_epoch;
+  serve(served_epoch, get, scratch.path(), http::Timestamp{0, 0});
+  EXPECT_EQ(served_epoch.reply.status, 200);
+  EXPECT_FALSE(served_epoch.reply.sent_headers.contains("Last-Modified"));
 }
 
 }  // namespace
