@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -10,13 +11,31 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
 #include "http/header_map.hpp"
 #include "http/reply_writer.hpp"
 
 namespace file_serving_test {
+
+// What a handler sent, as a value that outlives the writer.
+struct RecordedReply {
+  int status = 0;  // 0 while the handler has neither set a status nor written a body
+  http::HeaderMap sent_headers;
+  std::string body;
+  std::vector<std::pair<std::int64_t, std::int64_t>> file_writes;  // offset, count
+
+  // "Name: value" lines of the sent header map, in order, for exact comparisons.
+  [[nodiscard]] std::vector<std::string> header_lines() const {
+    std::vector<std::string> lines;
+    for (const auto& field : sent_headers.fields()) {
+      for (const auto& value : field.values) {
+        lines.push_back(field.name + ": " + value);
+      }
+    }
+    return lines;
+  }
+};
 
 // A reply writer that keeps what a handler sent: the status, the header map as it stood when
 // the status was set (what the framing puts on the wire), and the body bytes, file bytes
@@ -26,23 +45,23 @@ class ReplyRecorder : public http::ReplyWriter {
   http::HeaderMap& header() override { return headers_; }
 
   void set_status(int code) override {
-    if (status_ != 0) {
+    if (recorded_.status != 0) {
       return;
     }
-    status_ = code;
-    sent_headers_ = headers_;
+    recorded_.status = code;
+    recorded_.sent_headers = headers_;
   }
 
   asio::awaitable<http::WriteStatus> write(std::string_view bytes) override {
     set_status(200);
-    body_.append(bytes);
+    recorded_.body.append(bytes);
     co_return http::WriteStatus::ok;
   }
 
   asio::awaitable<std::int64_t> write_file(http::NativeFileHandle file, std::int64_t offset,
                                            std::int64_t count) override {
     set_status(200);
-    file_writes_.emplace_back(offset, count);
+    recorded_.file_writes.emplace_back(offset, count);
     std::int64_t taken = 0;
     std::string buffer(65536, '\0');
     while (taken < count) {
@@ -52,7 +71,7 @@ class ReplyRecorder : public http::ReplyWriter {
       if (got <= 0) {
         break;
       }
-      body_.append(buffer.data(), static_cast<std::size_t>(got));
+      recorded_.body.append(buffer.data(), static_cast<std::size_t>(got));
       taken += got;
     }
     co_return taken;
@@ -60,31 +79,11 @@ class ReplyRecorder : public http::ReplyWriter {
 
   void mark_body_limit_hit() override {}
 
-  // 0 while the handler has neither set a status nor written a body.
-  [[nodiscard]] int status() const { return status_; }
-  [[nodiscard]] const http::HeaderMap& sent_headers() const { return sent_headers_; }
-  [[nodiscard]] const std::string& body() const { return body_; }
-  [[nodiscard]] const std::vector<std::pair<std::int64_t, std::int64_t>>& file_writes() const {
-    return file_writes_;
-  }
-
-  // "Name: value" lines of the sent header map, in order, for exact comparisons.
-  [[nodiscard]] std::vector<std::string> header_lines() const {
-    std::vector<std::string> lines;
-    for (const auto& field : sent_headers_.fields()) {
-      for (const auto& value : field.values) {
-        lines.push_back(field.name + ": " + value);
-      }
-    }
-    return lines;
-  }
+  [[nodiscard]] const RecordedReply& recorded() const { return recorded_; }
 
  private:
   http::HeaderMap headers_;
-  http::HeaderMap sent_headers_;
-  int status_ = 0;
-  std::string body_;
-  std::vector<std::pair<std::int64_t, std::int64_t>> file_writes_;
+  RecordedReply recorded_;
 };
 
 // Runs a handler coroutine to its end on a private io_context; rethrows what it threw.
