@@ -25,6 +25,9 @@ struct ByteRange {
 
 enum class RangeError { invalid, no_overlap };
 
+// The message of the 416 reply: "invalid range" or "invalid range: failed to overlap".
+std::string_view describe(RangeError error);
+
 http::Expected<std::vector<ByteRange>, RangeError> parse_ranges(std::string_view value,
                                                                 std::int64_t size);
 

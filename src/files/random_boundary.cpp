@@ -1,0 +1,50 @@
+#include "files/random_boundary.hpp"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+
+#include "files/multipart_body.hpp"
+
+namespace files {
+
+namespace {
+
+constexpr std::size_t kRandomBytes = kBoundaryLength / 2;
+
+}  // namespace
+
+bool system_random_fill(std::span<std::byte> buffer) {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    const ssize_t got = ::getrandom(buffer.data() + filled, buffer.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return false;
+    }
+    filled += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::string random_boundary(RandomFill fill) {
+  std::array<std::byte, kRandomBytes> bytes{};
+  if (!fill(bytes)) {
+    throw std::runtime_error("random source failed to deliver a multipart boundary");
+  }
+  static constexpr std::string_view kHex = "0123456789abcdef";
+  std::string boundary;
+  boundary.reserve(kBoundaryLength);
+  for (const std::byte byte : bytes) {
+    const auto value = std::to_integer<unsigned>(byte);
+    boundary.push_back(kHex[value >> 4U]);
+    boundary.push_back(kHex[value & 0x0FU]);
+  }
+  return boundary;
+}
+
+}  // namespace files

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+namespace files {
+
+// Fills the buffer from a cryptographically secure source; false when it cannot.
+using RandomFill = bool (*)(std::span<std::byte> buffer);
+
+// The host's source: getrandom(2).
+bool system_random_fill(std::span<std::byte> buffer);
+
+// A fresh multipart boundary: 30 random bytes as 60 lower-case hexadecimal characters. Throws
+// std::runtime_error when the source fails; the request is then abandoned before anything is
+// sent, since a guessable boundary could be forged inside a part.
+std::string random_boundary(RandomFill fill = system_random_fill);
+
+}  // namespace files

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "files/byte_ranges.hpp"
+#include "files/multipart_body.hpp"
+#include "files/random_boundary.hpp"
+
+namespace {
+
+using files::ByteRange;
+
+const std::string kBoundary(files::kBoundaryLength, 'b');
+
+// The framing alone, as the body writer lays it out around the range bytes.
+std::string framing_text(const std::vector<ByteRange>& ranges, std::string_view content_type,
+                         std::int64_t size, std::string_view boundary) {
+  std::string text;
+  files::FramingText sink(text);
+  bool first_part = true;
+  for (const ByteRange& range : ranges) {
+    files::put_part_header(sink, boundary, first_part, range, content_type, size);
+    first_part = false;
+  }
+  files::put_closing_delimiter(sink, boundary);
+  return text;
+}
+
+TEST(MultipartFraming, LaysOutDelimitersSortedPartFieldsAndTheClosingDelimiter) {
+  std::string text;
+  files::FramingText sink(text);
+  files::put_part_header(sink, "B", true, {0, 5}, "text/plain; charset=utf-8", 100);
+  EXPECT_EQ(text,
+            "--B\r\nContent-Range: bytes 0-4/100\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n\r\n");
+  text.clear();
+  files::put_part_header(sink, "B", false, {97, 3}, "image/png", 100);
+  EXPECT_EQ(text, "\r\n--B\r\nContent-Range: bytes 97-99/100\r\nContent-Type: image/png\r\n\r\n");
+  text.clear();
+  files::put_closing_delimiter(sink, "B");
+  EXPECT_EQ(text, "\r\n--B--\r\n");
+}
+
+TEST(MultipartFraming, WorkedExampleHas354Bytes) {
+  const std::vector<ByteRange> ranges = {{0, 5}, {97, 3}};
+  EXPECT_EQ(files::multipart_size(ranges, "text/plain; charset=utf-8", 100), 354);
+  EXPECT_EQ(framing_text(ranges, "text/plain; charset=utf-8", 100, kBoundary).size(), 354U - 8U);
+}
+
+// The counted length must equal the produced framing for every number width, or the announced
+// "Content-Length" would be off by the digits it miscounted.
+TEST(MultipartFraming, CountedSizeEqualsProducedFramingPlusRangeBytes) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::vector<ByteRange> ranges;
+    std::string content_type;
+    std::int64_t size;
+  };
+  const std::vector<Case> cases = {
+      {{{0, 1}, {0, 1}}, "text/plain; charset=utf-8", 1},
+      {{{0, 5}, {0, 5}}, "", 10},
+      {{{4, 2}, {0, 2}}, "application/octet-stream", 10},
+      {{{9, 1}, {10, 90}, {99, 1}}, "image/png", 100},
+      {{{0, 10}, {999, 1}, {1000, 9000}}, "text/html; charset=utf-8", 10000},
+      {{{0, 1}, {kMax - 1, 1}}, "video/mp4", kMax},
+      {{{1234567, 8901234}, {0, 9}}, "a/b", 123456789012},
+  };
+  for (const Case& test : cases) {
+    std::int64_t range_bytes = 0;
+    for (const ByteRange& range : test.ranges) {
+      range_bytes += range.length;
+    }
+    const std::string framing = framing_text(test.ranges, test.content_type, test.size, kBoundary);
+    EXPECT_EQ(files::multipart_size(test.ranges, test.content_type, test.size),
+              static_cast<std::int64_t>(framing.size()) + range_bytes)
+        << framing;
+  }
+}
+
+TEST(FramingLength, CountsDecimalDigitsAsFormatted) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  for (const std::int64_t value :
+       {std::int64_t{0}, std::int64_t{9}, std::int64_t{10}, std::int64_t{99}, std::int64_t{100},
+        std::int64_t{-1}, std::int64_t{-10}, kMax, kMax - 1, kMin, kMin + 1}) {
+    EXPECT_EQ(files::FramingLength::decimal_digits(value),
+              static_cast<std::int64_t>(std::to_string(value).size()))
+        << value;
+  }
+}
+
+TEST(RandomBoundary, IsSixtyLowerCaseHexCharactersAndFreshEachTime) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 20; ++i) {
+    const std::string boundary = files::random_boundary();
+    ASSERT_EQ(boundary.size(), 60U);
+    EXPECT_EQ(boundary.find_first_not_of("0123456789abcdef"), std::string::npos) << boundary;
+    seen.insert(boundary);
+  }
+  EXPECT_EQ(seen.size(), 20U);
+}
+
+TEST(RandomBoundary, WritesEachByteAsTwoHexDigitsHighNibbleFirst) {
+  // Byte i is (37 * i) mod 256: every nibble value turns up, in both positions.
+  const auto stepping = [](std::span<std::byte> buffer) {
+    for (std::size_t i = 0; i < buffer.size(); ++i) {
+      buffer[i] = static_cast<std::byte>((i * 37U) & 0xFFU);
+    }
+    return true;
+  };
+  EXPECT_EQ(files::random_boundary(stepping),
+            "00254a6f94b9de03284d7297bce1062b50759abfe4092e53789dc2e70c31");
+}
+
+TEST(RandomBoundary, ThrowsWhenTheSourceFails) {
+  const auto failing = [](std::span<std::byte>) { return false; };
+  EXPECT_THROW((void)files::random_boundary(failing), std::runtime_error);
+}
+
+}  // namespace
