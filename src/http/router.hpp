@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,11 +22,21 @@ class Router : public Handler {
   asio::awaitable<void> serve(ReplyWriter& reply, Request& request) override;
 
  private:
+  // The handler for a path, or nullptr when no pattern matches. Routes are never removed, so
+  // the pointer stays valid after the lock is released.
   Handler* find(std::string_view path) const;
 
+  // Lets the table be searched with a string_view, so a lookup builds no string.
+  struct PatternHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view pattern) const {
+      return std::hash<std::string_view>{}(pattern);
+    }
+  };
+
   mutable std::shared_mutex mutex_;
-  std::unordered_map<std::string, std::shared_ptr<Handler>> routes_;
-  std::vector<std::string> subtree_patterns_;  // longest first
+  std::unordered_map<std::string, std::shared_ptr<Handler>, PatternHash, std::equal_to<>> routes_;
+  std::vector<std::string> subtree_patterns_;  // patterns ending in "/", longest first
 };
 
 }  // namespace http
