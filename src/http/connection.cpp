@@ -1,10 +1,176 @@
 #include "http/connection.hpp"
 
-namespace http {
+#include <exception>
+#include <string>
+#include <typeinfo>
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Handler&, const LogSink&) {
-  socket.close();
-  co_return;
+#include "http/connection_reply_writer.hpp"
+#include "http/connection_stream.hpp"
+#include "http/protocol_error.hpp"
+#include "http/request_body.hpp"
+#include "http/request_parser.hpp"
+
+namespace http {
+namespace {
+
+constexpr std::size_t kMaxTraceLength = 65536;
+constexpr std::size_t kIdlePeekLength = 4;
+
+std::string peer_text(const asio::ip::tcp::socket& socket) {
+  asio::error_code error;
+  const auto endpoint = socket.remote_endpoint(error);
+  if (error) {
+    return "unknown";
+  }
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v6()) {
+    return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+  }
+  return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+// What the handler was doing when it failed, for the log line.
+std::string trace_of(const Request& request, const std::string& fault_type) {
+  std::string trace = "handler serving \"" + request.method + " " + request.target + " " +
+                      request.version + "\"\n\tfault of type " + fault_type + "\n";
+  if (trace.size() > kMaxTraceLength) {
+    trace.resize(kMaxTraceLength);
+  }
+  return trace;
+}
+
+struct Fault {
+  bool happened = false;
+  std::string what;
+  std::string type;
+};
+
+// Reads one request head into the parser; false when the connection failed while reading.
+asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& parser) {
+  for (;;) {
+    const std::string_view data = stream.buffered();
+    if (!data.empty()) {
+      stream.consume(parser.feed(data));
+      if (parser.state() != RequestHeadParser::State::reading) {
+        co_return true;
+      }
+    }
+    const FillResult filled = co_await stream.fill();
+    switch (filled) {
+      case FillResult::ok: break;
+      case FillResult::end:
+      case FillResult::full: parser.end_of_stream(); co_return true;
+      case FillResult::failed: co_return false;
+    }
+  }
+}
+
+// Serves one request from reading its head to finishing its reply. Everything that belongs
+// to the request lives in this frame and is gone before the connection goes idle.
+asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& handler,
+                                         const LogSink& log, const std::string& peer,
+                                         bool& after_post) {
+  RequestHeadParser parser(after_post);
+  stream.set_read_budget(kHeaderSizeLimit);
+  const bool read_ok = co_await read_head(stream, parser);
+  const bool budget_used_up = stream.read_budget_used_up();
+  stream.clear_read_budget();
+  if (!read_ok) {
+    co_return KeepAlive::close;
+  }
+  if (parser.state() == RequestHeadParser::State::failed) {
+    HeadFailure failure = parser.failure();
+    if (failure == HeadFailure::no_reply) {
+      co_return KeepAlive::close;
+    }
+    if (is_reading_failure(failure) && budget_used_up) {
+      failure = HeadFailure::too_large;
+    }
+    co_await stream.write(protocol_error_reply(failure));
+    co_await stream.flush();
+    co_return failure == HeadFailure::too_large ? KeepAlive::close_lingering : KeepAlive::close;
+  }
+
+  Request& request = parser.request();
+  request.remote_address = peer;
+  after_post = request.method == "POST";
+  ConnectionRequestBody body(stream, request.declared_length);
+  request.body = &body;
+  ConnectionReplyWriter reply(stream, request, body, log);
+  if (parser.ignored_transfer_encoding()) {
+    reply.close_without_keep_alive();
+  }
+
+  const std::string_view expect = request.headers.get("Expect");
+  if (has_word(expect, "100-continue")) {
+    if (request.at_least(1, 1) && request.declared_length != 0) {
+      body.arm_continue();
+    }
+  } else if (!expect.empty()) {
+    reply.header().set("Connection", "close");
+    reply.set_status(417);
+    const KeepAlive decision = co_await reply.finish();
+    co_return decision == KeepAlive::reuse ? KeepAlive::close : decision;
+  }
+
+  Fault fault;
+  try {
+    co_await handler.serve(reply, request);
+  } catch (const std::exception& error) {
+    fault = {true, error.what(), typeid(error).name()};
+  } catch (...) {
+    fault = {true, "unknown fault", "unknown"};
+  }
+  if (fault.happened) {
+    if (log) {
+      log("http: panic serving " + peer + ": " + fault.what + "\n" + trace_of(request, fault.type));
+    }
+    // What already reached the write buffer goes out; the rest of the reply never will.
+    co_await stream.flush();
+    co_return KeepAlive::close;
+  }
+  co_return co_await reply.finish();
+}
+
+// Waits, with no time limit, for the first bytes of the next request; false when the
+// connection ended first. While nothing has arrived, the connection holds no buffers.
+asio::awaitable<bool> wait_for_next_request(ConnectionStream& stream) {
+  while (stream.buffered().size() < kIdlePeekLength) {
+    stream.release_idle_buffers();
+    const FillResult result = co_await stream.fill();
+    if (result != FillResult::ok) {
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Handler& handler,
+                                       const LogSink& log) {
+  const std::string peer = peer_text(socket);
+  ConnectionStream stream(std::move(socket));
+  bool after_post = false;
+  for (;;) {
+    const KeepAlive decision = co_await serve_request(stream, handler, log, peer, after_post);
+    if (decision == KeepAlive::close_lingering) {
+      co_await stream.close_lingering();
+      co_return;
+    }
+    if (decision == KeepAlive::close) {
+      stream.close();
+      co_return;
+    }
+    const bool next_request_arrived = co_await wait_for_next_request(stream);
+    if (!next_request_arrived) {
+      stream.close();
+      co_return;
+    }
+  }
 }
 
 }  // namespace http

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "http/connection_stream.hpp"
+#include "http/log_sink.hpp"
+#include "http/reply_writer.hpp"
+#include "http/request.hpp"
+#include "http/request_body.hpp"
+
+namespace http {
+
+inline constexpr std::size_t kBodyBufferSize = 2048;
+inline constexpr std::int64_t kUnreadBodyAllowance = 262144;
+
+// What the connection does once a reply is finished.
+enum class KeepAlive {
+  reuse,           // wait for the next request
+  close,           // close at once
+  close_lingering  // shut down the sending side, wait, then close
+};
+
+// The reply writer of one request on a connection: holds the handler's headers and status,
+// frames the reply (status line, headers, length or chunked coding, keep-alive) and sends the
+// body through the connection's write buffer.
+class ConnectionReplyWriter final : public ReplyWriter {
+ public:
+  ConnectionReplyWriter(ConnectionStream& stream, const Request& request,
+                        ConnectionRequestBody& body, const LogSink& log)
+      : stream_(stream), request_(request), body_(body), log_(log) {}
+
+  HeaderMap& header() override { return handler_header_; }
+  void set_status(int code) override;
+  asio::awaitable<WriteStatus> write(std::string_view bytes) override;
+  asio::awaitable<std::int64_t> write_file(NativeFileHandle file, std::int64_t offset,
+                                           std::int64_t count) override;
+  void mark_body_limit_hit() override;
+
+  // The connection cannot be trusted after this reply, and the reply must not offer to keep it.
+  void close_without_keep_alive() { close_without_keep_alive_ = true; }
+
+  // After the handler returned: frames the reply if that has not happened, ends the body,
+  // flushes, disposes of the unread request body and decides what happens to the connection.
+  asio::awaitable<KeepAlive> finish();
+
+ private:
+  asio::awaitable<void> frame(std::string_view at_hand);
+  asio::awaitable<void> emit(std::string_view bytes);
+  asio::awaitable<void> buffer_body(std::string_view bytes);
+  asio::awaitable<void> dispose_of_request_body_after_reply();
+  [[nodiscard]] bool is_head() const { return request_.method == "HEAD"; }
+
+  ConnectionStream& stream_;
+  const Request& request_;
+  ConnectionRequestBody& body_;
+  const LogSink& log_;
+
+  HeaderMap handler_header_;
+  HeaderMap reply_header_;  // the copy taken when the status was set
+  int status_ = 0;
+  std::int64_t declared_length_ = -1;
+  std::int64_t written_ = 0;
+
+  std::array<char, kBodyBufferSize> body_buffer_{};
+  std::size_t body_buffered_ = 0;
+
+  bool handler_done_ = false;
+  bool framed_ = false;
+  bool chunking_ = false;
+  bool close_after_reply_ = false;
+  bool body_limit_hit_ = false;
+  bool body_abandoned_ = false;
+  bool close_without_keep_alive_ = false;
+};
+
+}  // namespace http

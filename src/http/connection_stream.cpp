@@ -1,0 +1,267 @@
+#include "http/connection_stream.hpp"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace http {
+namespace {
+
+constexpr std::size_t kBufferBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
+constexpr std::size_t kPooledBlocksPerThread = 256;
+constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
+
+// Each worker thread keeps the blocks its connections gave back, so that a busy connection
+// takes and returns the same few blocks instead of going to the allocator on every request.
+struct BlockPool {
+  std::vector<char*> blocks;
+  BlockPool() = default;
+  BlockPool(const BlockPool&) = delete;
+  BlockPool& operator=(const BlockPool&) = delete;
+  ~BlockPool() {
+    for (char* block : blocks) {
+      delete[] block;
+    }
+  }
+};
+
+BlockPool& pool() {
+  thread_local BlockPool instance;
+  return instance;
+}
+
+bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+void ConnectionStream::BufferDeleter::operator()(char* block) const {
+  auto& blocks = pool().blocks;
+  if (blocks.size() < kPooledBlocksPerThread) {
+    blocks.push_back(block);
+  } else {
+    delete[] block;
+  }
+}
+
+ConnectionStream::Buffer ConnectionStream::take_buffer() {
+  auto& blocks = pool().blocks;
+  if (!blocks.empty()) {
+    char* block = blocks.back();
+    blocks.pop_back();
+    return Buffer(block);
+  }
+  return Buffer(new char[kBufferBlockSize]);
+}
+
+ConnectionStream::ConnectionStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+  asio::error_code ignored;
+  socket_.native_non_blocking(true, ignored);
+}
+
+ConnectionStream::~ConnectionStream() { close(); }
+
+void ConnectionStream::consume(std::size_t count) {
+  read_begin_ += std::min(count, read_end_ - read_begin_);
+  if (read_begin_ == read_end_) {
+    read_begin_ = read_end_ = 0;
+  }
+}
+
+asio::awaitable<bool> ConnectionStream::wait_readable() {
+  asio::error_code error;
+  co_await socket_.async_wait(asio::socket_base::wait_read,
+                              asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+asio::awaitable<FillResult> ConnectionStream::fill() {
+  if (!read_buffer_) {
+    // Memory for the bytes is taken only once there are bytes to read.
+    const bool readable = co_await wait_readable();
+    if (!readable) {
+      co_return FillResult::failed;
+    }
+    read_buffer_ = take_buffer();
+    read_begin_ = read_end_ = 0;
+  }
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+    read_end_ -= read_begin_;
+    read_begin_ = 0;
+  }
+  std::size_t room = kReadBufferSize - read_end_;
+  if (room == 0) {
+    co_return FillResult::full;
+  }
+  if (budget_) {
+    if (*budget_ <= 0) {
+      co_return FillResult::end;
+    }
+    room = std::min(room, static_cast<std::size_t>(*budget_));
+  }
+  for (;;) {
+    const ssize_t got = ::recv(socket_.native_handle(), read_buffer_.get() + read_end_, room, 0);
+    if (got > 0) {
+      read_end_ += static_cast<std::size_t>(got);
+      if (budget_) {
+        *budget_ -= got;
+      }
+      co_return FillResult::ok;
+    }
+    if (got == 0) {
+      co_return FillResult::end;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno)) {
+      co_return FillResult::failed;
+    }
+    const bool readable = co_await wait_readable();
+    if (!readable) {
+      co_return FillResult::failed;
+    }
+  }
+}
+
+char* ConnectionStream::write_space(std::size_t& room) {
+  if (!write_buffer_) {
+    write_buffer_ = take_buffer();
+    write_used_ = 0;
+  }
+  room = kWriteBufferSize - write_used_;
+  return write_buffer_.get() + write_used_;
+}
+
+asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t size, bool more) {
+  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+  while (size > 0 && !write_failed_) {
+    const ssize_t sent = ::send(socket_.native_handle(), data, size, flags);
+    if (sent >= 0) {
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+      continue;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno)) {
+      write_failed_ = true;
+      break;
+    }
+    asio::error_code error;
+    co_await socket_.async_wait(asio::socket_base::wait_write,
+                                asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      write_failed_ = true;
+    }
+  }
+  co_return !write_failed_;
+}
+
+asio::awaitable<bool> ConnectionStream::write(std::string_view bytes) {
+  if (write_failed_) {
+    co_return false;
+  }
+  // Like a buffered writer: fill the buffer and send it when full; a piece at least as large as
+  // the whole buffer, arriving while the buffer is empty, goes out directly without a copy.
+  while (!bytes.empty()) {
+    std::size_t room = 0;
+    char* space = write_space(room);
+    if (bytes.size() <= room) {
+      std::memcpy(space, bytes.data(), bytes.size());
+      write_used_ += bytes.size();
+      break;
+    }
+    if (write_used_ == 0) {
+      co_return co_await send_all(bytes.data(), bytes.size(), false);
+    }
+    std::memcpy(space, bytes.data(), room);
+    write_used_ += room;
+    bytes.remove_prefix(room);
+    const bool flushed = co_await flush();
+    if (!flushed) {
+      co_return false;
+    }
+  }
+  co_return !write_failed_;
+}
+
+asio::awaitable<bool> ConnectionStream::flush(bool more) {
+  if (write_used_ > 0 && !write_failed_) {
+    co_await send_all(write_buffer_.get(), write_used_, more);
+  }
+  write_used_ = 0;
+  co_return !write_failed_;
+}
+
+asio::awaitable<std::int64_t> ConnectionStream::send_file(int file, std::int64_t offset,
+                                                          std::int64_t count) {
+  std::int64_t sent_total = 0;
+  off_t position = offset;
+  while (sent_total < count && !write_failed_) {
+    const auto wanted =
+        static_cast<std::size_t>(std::min<std::int64_t>(count - sent_total, 1 << 30));
+    const ssize_t sent = ::sendfile(socket_.native_handle(), file, &position, wanted);
+    if (sent > 0) {
+      sent_total += sent;
+      continue;
+    }
+    if (sent == 0) {
+      break;  // the file is shorter than it was said to be
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    if (!would_block(errno)) {
+      // A failure of the file leaves the socket usable, but the reply is cut either way.
+      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+        write_failed_ = true;
+      }
+      break;
+    }
+    asio::error_code error;
+    co_await socket_.async_wait(asio::socket_base::wait_write,
+                                asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      write_failed_ = true;
+    }
+  }
+  co_return sent_total;
+}
+
+void ConnectionStream::release_idle_buffers() {
+  if (read_buffer_ && read_begin_ == read_end_) {
+    read_buffer_.reset();
+    read_begin_ = read_end_ = 0;
+  }
+  if (write_buffer_ && write_used_ == 0) {
+    write_buffer_.reset();
+  }
+}
+
+asio::awaitable<void> ConnectionStream::close_lingering() {
+  asio::error_code ignored;
+  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
+  asio::steady_timer timer(socket_.get_executor(), kLingeringCloseWait);
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  close();
+}
+
+void ConnectionStream::close() {
+  if (socket_.is_open()) {
+    asio::error_code ignored;
+    socket_.close(ignored);
+  }
+}
+
+}  // namespace http

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+
+namespace http {
+
+inline constexpr std::size_t kReadBufferSize = 4096;
+inline constexpr std::size_t kWriteBufferSize = 4096;
+
+enum class FillResult {
+  ok,      // new bytes are in the read buffer
+  end,     // end of stream, or the header-size budget ran out
+  failed,  // network error
+  full,    // the read buffer holds kReadBufferSize unconsumed bytes already
+};
+
+// The socket of one connection with its read buffer and its write buffer. Both buffers are
+// taken from a per-thread pool only while they are needed, so an idle connection holds neither.
+class ConnectionStream {
+ public:
+  explicit ConnectionStream(asio::ip::tcp::socket socket);
+  ConnectionStream(const ConnectionStream&) = delete;
+  ConnectionStream& operator=(const ConnectionStream&) = delete;
+  ~ConnectionStream();
+
+  asio::ip::tcp::socket& socket() { return socket_; }
+
+  // --- reading ---
+
+  // Unconsumed bytes in the read buffer.
+  [[nodiscard]] std::string_view buffered() const {
+    return {read_buffer_.get() + read_begin_, read_end_ - read_begin_};
+  }
+  void consume(std::size_t count);
+
+  // Reads what the socket has (waiting for at least one byte) into the free room of the read
+  // buffer, after moving unconsumed bytes to its front.
+  asio::awaitable<FillResult> fill();
+
+  // Waits until the socket is readable without taking any memory for the bytes.
+  asio::awaitable<bool> wait_readable();
+
+  // While a budget is set, reads take at most that many more bytes from the socket in all;
+  // once it is used up, reads report the end of the stream.
+  void set_read_budget(std::int64_t bytes) { budget_ = bytes; }
+  void clear_read_budget() { budget_.reset(); }
+  [[nodiscard]] bool read_budget_used_up() const { return budget_ && *budget_ <= 0; }
+
+  // --- writing ---
+
+  // Appends to the write buffer, sending it whenever it fills. False once any write failed.
+  asio::awaitable<bool> write(std::string_view bytes);
+  // Sends the write buffer. `more` tells the kernel that more bytes follow at once.
+  asio::awaitable<bool> flush(bool more = false);
+  // Free room in the write buffer, for callers that fill it in place (then `commit`).
+  char* write_space(std::size_t& room);
+  void commit(std::size_t count) { write_used_ += count; }
+  [[nodiscard]] std::size_t write_buffered() const { return write_used_; }
+  // Sends `count` bytes of the file from `offset` straight from the page cache. Returns the
+  // bytes sent: fewer when the file ended early or the connection failed.
+  asio::awaitable<std::int64_t> send_file(int file, std::int64_t offset, std::int64_t count);
+  [[nodiscard]] bool write_failed() const { return write_failed_; }
+
+  // --- idle and closing ---
+
+  // Gives the buffers back to the pool while nothing of them is in use.
+  void release_idle_buffers();
+  // Shuts down the sending side, waits for the lingering close time, then closes.
+  asio::awaitable<void> close_lingering();
+  void close();
+
+ private:
+  struct BufferDeleter {
+    void operator()(char* block) const;
+  };
+  using Buffer = std::unique_ptr<char[], BufferDeleter>;
+  static Buffer take_buffer();
+
+  asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
+
+  asio::ip::tcp::socket socket_;
+  Buffer read_buffer_;
+  std::size_t read_begin_ = 0;
+  std::size_t read_end_ = 0;
+  std::optional<std::int64_t> budget_;
+
+  Buffer write_buffer_;
+  std::size_t write_used_ = 0;
+  bool write_failed_ = false;
+};
+
+}  // namespace http

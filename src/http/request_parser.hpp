@@ -1,0 +1,96 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "http/request.hpp"
+
+namespace http {
+
+inline constexpr std::int64_t kHeaderSizeLimit = 1048576 + 4096;
+
+// Why a request head was refused; the kind decides the reply.
+enum class HeadFailure {
+  none,
+  no_reply,                     // the stream ended before the request began, or a read failed
+  bad_request,                  // the plain 400
+  too_large,                    // 431: the header-size budget ran out
+  unsupported_transfer_coding,  // 501
+  unsupported_version,          // 505 "unsupported protocol version"
+  missing_host,                 // 400 "missing required Host header"
+  malformed_host,               // 400 "malformed Host header"
+  invalid_header_name,          // 400 "invalid header name"
+};
+
+// Failures found while the head is being read, as opposed to the refusals of an otherwise
+// well-formed head; only the former turn into 431 when the header-size budget ran out.
+constexpr bool is_reading_failure(HeadFailure failure) {
+  return failure == HeadFailure::bad_request || failure == HeadFailure::unsupported_transfer_coding;
+}
+
+// Reads a request head (request line, header lines, the empty line) from bytes fed in pieces
+// of any size. Each line is judged as soon as it is complete, so a bad request line is refused
+// without waiting for the rest of the head. The outcome does not depend on how the bytes were
+// split.
+class RequestHeadParser {
+ public:
+  enum class State { reading, done, failed };
+
+  // `after_post`: the previous request on the connection was a POST, so up to four leading CR
+  // and LF bytes are skipped.
+  explicit RequestHeadParser(bool after_post = false) : skip_budget_(after_post ? 4 : 0) {}
+
+  // Takes bytes and returns how many of them belong to the head; stops at the end of the head
+  // or at the first failure. Bytes after the head are the body or the next request.
+  std::size_t feed(std::string_view bytes);
+  // The stream ended before the head was complete.
+  void end_of_stream();
+
+  [[nodiscard]] State state() const { return state_; }
+  [[nodiscard]] HeadFailure failure() const { return failure_; }
+
+  // Valid once done: the accepted request (without its body stream).
+  Request& request() { return request_; }
+  // An HTTP/1.0 request named a transfer coding, which this version does not know; its body is
+  // framed without it, but what follows on the connection cannot be trusted to be a request.
+  [[nodiscard]] bool ignored_transfer_encoding() const { return ignored_transfer_encoding_; }
+
+ private:
+  void line(std::string_view text);
+  void request_line(std::string_view text);
+  void header_line_start(std::string_view text);
+  void finish_pending_header();
+  void end_of_head();
+  void fail(HeadFailure failure);
+
+  State state_ = State::reading;
+  HeadFailure failure_ = HeadFailure::none;
+  int skip_budget_;
+  bool started_ = false;  // a byte of the request has arrived
+  bool seen_request_line_ = false;
+  bool have_pending_ = false;  // a header line that a continuation line may still extend
+  bool ignored_transfer_encoding_ = false;
+  std::string partial_;  // a line split across feeds
+  std::string pending_;  // the logical header line being assembled
+  Request request_;
+};
+
+struct ParsedHead {
+  RequestHeadParser::State state;
+  HeadFailure failure;
+  std::size_t consumed;
+};
+
+// The whole head at once: feeds `bytes` and, when `complete_stream`, the end of the stream.
+ParsedHead parse_request_head(RequestHeadParser& parser, std::string_view bytes,
+                              bool complete_stream);
+
+// "lists a token": one of the comma-separated elements, trimmed of spaces and tabs, equals the
+// token ignoring ASCII case.
+bool lists_token(std::string_view value, std::string_view token);
+// "has a word": the word occurs, ignoring ASCII case, bounded on each side by the start or end
+// of the value, a space, a comma or a tab.
+bool has_word(std::string_view value, std::string_view word);
+
+}  // namespace http
