@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "files/preconditions.hpp"
+#include "http/reply_writer.hpp"
+#include "http/request.hpp"
+
+namespace {
+
+using files::ConditionalFields;
+using files::PreconditionDecision;
+using http::Timestamp;
+using Kind = PreconditionDecision::Kind;
+
+// Sun, 06 Nov 1994 08:49:37 GMT
+constexpr Timestamp kModified{784111777, 0};
+constexpr Timestamp kModifiedLateInTheSecond{784111777, 900000000};
+constexpr Timestamp kEpoch{0, 0};
+
+constexpr std::string_view kSame = "Sun, 06 Nov 1994 08:49:37 GMT";
+constexpr std::string_view kSecondBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
+constexpr std::string_view kSecondAfter = "Sun, 06 Nov 1994 08:49:38 GMT";
+constexpr std::string_view kFuture = "Fri, 01 Jan 2100 00:00:00 GMT";
+constexpr std::string_view kEpochDate = "Thu, 01 Jan 1970 00:00:00 GMT";
+constexpr std::string_view kRange = "bytes=0-1";
+
+const PreconditionDecision kProceedWithRange{Kind::proceed, kRange};
+const PreconditionDecision kProceedWhole{Kind::proceed, {}};
+const PreconditionDecision kNotModified{Kind::not_modified, {}};
+const PreconditionDecision kFailed{Kind::precondition_failed, {}};
+
+struct DecisionCase {
+  const char* what;
+  ConditionalFields fields;    // `range` is always set to kRange below
+  PreconditionDecision safe;   // for GET and HEAD
+  PreconditionDecision other;  // for POST and the lower-case "get"
+  Timestamp modified = kModified;
+};
+
+ConditionalFields fields(std::string_view if_match, std::string_view if_unmodified_since,
+                         std::string_view if_none_match, std::string_view if_modified_since,
+                         std::string_view if_range) {
+  return {if_match, if_unmodified_since, if_none_match, if_modified_since, if_range, kRange};
+}
+
+std::string describe(const PreconditionDecision& d) {
+  const char* kind = d.kind == Kind::proceed        ? "proceed"
+                     : d.kind == Kind::not_modified ? "304"
+                                                    : "412";
+  return std::string(kind) + " range=\"" + std::string(d.range) + "\"";
+}
+
+TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
+  const std::vector<DecisionCase> cases = {
+      {"no conditions", fields("", "", "", "", ""), kProceedWithRange, kProceedWithRange},
+
+      {"If-Match *", fields("*", "", "", "", ""), kProceedWithRange, kProceedWithRange},
+      {"If-Match tag", fields(R"("abc")", "", "", "", ""), kFailed, kFailed},
+      {"If-Match weak tag", fields(R"(W/"abc")", "", "", "", ""), kFailed, kFailed},
+      {"If-Match two tags", fields(R"("a", "b")", "", "", "", ""), kFailed, kFailed},
+      {"If-Match tag then *", fields(R"("abc", *)", "", "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Match tag then * without comma", fields(R"("abc"*)", "", "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Match empty elements then *", fields(" ,\t, *", "", "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Match * then garbage", fields("*garbage", "", "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Match malformed then *", fields("abc, *", "", "", "", ""), kFailed, kFailed},
+      {"If-Match unterminated tag", fields(R"("abc)", "", "", "", ""), kFailed, kFailed},
+      {"If-Match only commas", fields(",,", "", "", "", ""), kFailed, kFailed},
+      {"If-Match * hides If-Unmodified-Since", fields("*", kSecondBefore, "", "", ""),
+       kProceedWithRange, kProceedWithRange},
+      {"If-Match tag fails despite If-Unmodified-Since", fields(R"("x")", kFuture, "", "", ""),
+       kFailed, kFailed},
+
+      {"If-Unmodified-Since a second before", fields("", kSecondBefore, "", "", ""), kFailed,
+       kFailed},
+      {"If-Unmodified-Since the same second", fields("", kSame, "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Unmodified-Since later", fields("", kSecondAfter, "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Unmodified-Since unparsable", fields("", "yesterday", "", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Unmodified-Since same second, file late in it", fields("", kSame, "", "", ""),
+       kProceedWithRange, kProceedWithRange, kModifiedLateInTheSecond},
+      {"If-Unmodified-Since on an epoch file",
+       fields("", "Mon, 01 Jan 0001 00:00:00 GMT", "", "", ""), kProceedWithRange,
+       kProceedWithRange, kEpoch},
+      {"If-Unmodified-Since on a zero-time file", fields("", kSecondBefore, "", "", ""),
+       kProceedWithRange, kProceedWithRange, http::kZeroTime},
+
+      {"If-None-Match *", fields("", "", "*", "", ""), kNotModified, kFailed},
+      {"If-None-Match tag then *", fields("", "", R"("a",*)", "", ""), kNotModified, kFailed},
+      {"If-None-Match malformed then *", fields("", "", "a, *", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-None-Match tag", fields("", "", R"(W/"abc")", "", ""), kProceedWithRange,
+       kProceedWithRange},
+      {"If-None-Match tag hides If-Modified-Since", fields("", "", R"("abc")", kFuture, ""),
+       kProceedWithRange, kProceedWithRange},
+      {"If-Unmodified-Since fails before If-None-Match", fields("", kSecondBefore, "*", "", ""),
+       kFailed, kFailed},
+      {"If-Match * then If-None-Match *", fields("*", "", "*", "", ""), kNotModified, kFailed},
+
+      {"If-Modified-Since the same second", fields("", "", "", kSame, ""), kNotModified,
+       kProceedWithRange},
+      {"If-Modified-Since a second before", fields("", "", "", kSecondBefore, ""),
+       kProceedWithRange, kProceedWithRange},
+      {"If-Modified-Since in the future", fields("", "", "", kFuture, ""), kNotModified,
+       kProceedWithRange},
+      {"If-Modified-Since same second, file late in it", fields("", "", "", kSame, ""),
+       kNotModified, kProceedWithRange, kModifiedLateInTheSecond},
+      {"If-Modified-Since unparsable", fields("", "", "", "Sun, 6 Nov 1994 08:49:37 GMT", ""),
+       kProceedWithRange, kProceedWithRange},
+      {"If-Modified-Since on an epoch file", fields("", "", "", kEpochDate, ""), kProceedWithRange,
+       kProceedWithRange, kEpoch},
+
+      {"If-Range tag", fields("", "", "", "", R"("abc")"), kProceedWhole, kProceedWithRange},
+      {"If-Range weak tag", fields("", "", "", "", R"(W/"abc")"), kProceedWhole, kProceedWithRange},
+      {"If-Range tag then anything", fields("", "", "", "", R"("abc" and more)"), kProceedWhole,
+       kProceedWithRange},
+      {"If-Range the same second", fields("", "", "", "", kSame), kProceedWithRange,
+       kProceedWithRange},
+      {"If-Range same second, file late in it", fields("", "", "", "", kSame), kProceedWithRange,
+       kProceedWithRange, kModifiedLateInTheSecond},
+      {"If-Range a second before", fields("", "", "", "", kSecondBefore), kProceedWhole,
+       kProceedWithRange},
+      {"If-Range a second after", fields("", "", "", "", kSecondAfter), kProceedWhole,
+       kProceedWithRange},
+      {"If-Range unparsable", fields("", "", "", "", "soon"), kProceedWhole, kProceedWithRange},
+      {"If-Range naming the epoch of an epoch file", fields("", "", "", "", kEpochDate),
+       kProceedWithRange, kProceedWithRange, kEpoch},
+      {"If-Range on a zero-time file", fields("", "", "", "", "Mon, 01 Jan 0001 00:00:00 GMT"),
+       kProceedWhole, kProceedWithRange, http::kZeroTime},
+  };
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD", "POST", "get"}) {
+      const bool safe = std::string_view(method) == "GET" || std::string_view(method) == "HEAD";
+      const auto expected = safe ? c.safe : c.other;
+      const auto decided = files::decide_preconditions(method, c.fields, "", c.modified);
+      EXPECT_EQ(decided, expected) << c.what << " on " << method << ": got " << describe(decided)
+                                   << ", wanted " << describe(expected);
+    }
+  }
+}
+
+TEST(DecidePreconditions, IfRangeWithoutRangeHasNoEffect) {
+  ConditionalFields no_range;
+  no_range.if_range = R"("abc")";
+  EXPECT_EQ(files::decide_preconditions("GET", no_range, "", kModified), kProceedWhole);
+}
+
+// The file service sends no entity tag, but the evaluation compares against whatever the reply
+// carries, strongly for If-Match and If-Range and weakly for If-None-Match.
+TEST(DecidePreconditions, ComparesRequestTagsWithTheRepliesOwnTag) {
+  struct TagCase {
+    std::string_view current;
+    ConditionalFields fields;
+    PreconditionDecision expected;
+  };
+  const std::vector<TagCase> cases = {
+      {R"("v1")", fields(R"("v0", "v1")", "", "", "", ""), kProceedWithRange},
+      {R"("v1")", fields(R"(W/"v1")", "", "", "", ""), kFailed},
+      {R"(W/"v1")", fields(R"(W/"v1")", "", "", "", ""), kFailed},
+      {R"("v1")", fields("", "", R"(W/"v1")", "", ""), kNotModified},
+      {R"(W/"v1")", fields("", "", R"("v0" "v1")", "", ""), kNotModified},
+      {R"("v1")", fields("", "", R"("v2")", kFuture, ""), kProceedWithRange},
+      {R"("v1")", fields("", "", "", "", R"("v1")"), kProceedWithRange},
+      {R"(W/"v1")", fields("", "", "", "", R"(W/"v1")"), kProceedWhole},
+  };
+  for (const auto& c : cases) {
+    const auto decided = files::decide_preconditions("GET", c.fields, c.current, kModified);
+    EXPECT_EQ(decided, c.expected) << "current " << c.current << ": got " << describe(decided);
+  }
+}
+
+// Records what a handler does to its reply.
+class RecordingReply : public http::ReplyWriter {
+ public:
+  http::HeaderMap& header() override { return headers_; }
+  void set_status(int code) override {
+    if (status_ == 0) {
+      status_ = code;
+    }
+  }
+  asio::awaitable<http::WriteStatus> write(std::string_view bytes) override {
+    body_ += bytes;
+    co_return http::WriteStatus::ok;
+  }
+  asio::awaitable<std::int64_t> write_file(http::NativeFileHandle, std::int64_t,
+                                           std::int64_t) override {
+    co_return 0;
+  }
+  void mark_body_limit_hit() override {}
+
+  [[nodiscard]] int status() const { return status_; }
+  [[nodiscard]] const std::string& body() const { return body_; }
+
+ private:
+  http::HeaderMap headers_;
+  int status_ = 0;
+  std::string body_;
+};
+
+void set_entity_headers(http::HeaderMap& headers) {
+  headers.set("Last-Modified", kSame);
+  headers.set("Content-Type", "text/plain; charset=utf-8");
+  headers.set("Content-Length", "10");
+  headers.set("Content-Encoding", "gzip");
+  headers.set("Accept-Ranges", "bytes");
+}
+
+http::Request request_with(std::string method,
+                           const std::vector<std::pair<std::string, std::string>>& headers) {
+  http::Request request;
+  request.method = std::move(method);
+  for (const auto& [name, value] : headers) {
+    request.headers.add(name, value);
+  }
+  return request;
+}
+
+TEST(EvaluatePreconditions, NotModifiedDropsTheEntityFieldsButKeepsLastModified) {
+  RecordingReply reply;
+  set_entity_headers(reply.header());
+  const auto request = request_with("GET", {{"If-None-Match", "*"}, {"Range", "bytes=0-1"}});
+  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
+  EXPECT_TRUE(outcome.done);
+  EXPECT_EQ(reply.status(), 304);
+  EXPECT_TRUE(reply.body().empty());
+  const auto& headers = reply.header();
+  EXPECT_FALSE(headers.contains("Content-Type"));
+  EXPECT_FALSE(headers.contains("Content-Length"));
+  EXPECT_FALSE(headers.contains("Content-Encoding"));
+  EXPECT_EQ(headers.get("Last-Modified"), kSame);
+  EXPECT_EQ(headers.get("Accept-Ranges"), "bytes");
+}
+
+TEST(EvaluatePreconditions, NotModifiedWithAnEntityTagAlsoDropsLastModified) {
+  RecordingReply reply;
+  set_entity_headers(reply.header());
+  reply.header().set("Etag", R"("v1")");
+  const auto request = request_with("HEAD", {{"If-None-Match", R"("v1")"}});
+  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
+  EXPECT_TRUE(outcome.done);
+  EXPECT_EQ(reply.status(), 304);
+  EXPECT_FALSE(reply.header().contains("Last-Modified"));
+  EXPECT_EQ(reply.header().get("Etag"), R"("v1")");
+}
+
+TEST(EvaluatePreconditions, PreconditionFailedKeepsTheHeadersAndSendsNoBody) {
+  RecordingReply reply;
+  set_entity_headers(reply.header());
+  const auto request = request_with("POST", {{"If-None-Match", "*"}});
+  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
+  EXPECT_TRUE(outcome.done);
+  EXPECT_EQ(reply.status(), 412);
+  EXPECT_TRUE(reply.body().empty());
+  EXPECT_EQ(reply.header().get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(reply.header().get("Last-Modified"), kSame);
+}
+
+TEST(EvaluatePreconditions, ContinuesWithTheFirstRangeValueAndLeavesTheReplyAlone) {
+  RecordingReply reply;
+  set_entity_headers(reply.header());
+  auto request = request_with(
+      "GET", {{"Range", "bytes=2-3"}, {"Range", "bytes=0-0"}, {"If-Range", std::string(kSame)}});
+  auto outcome = files::evaluate_preconditions(reply, request, kModified);
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(outcome.range, "bytes=2-3");
+  EXPECT_EQ(reply.status(), 0);
+  EXPECT_EQ(reply.header().get("Content-Length"), "10");
+
+  // Only the first value of a repeated conditional field counts.
+  request = request_with("GET", {{"If-Match", "*"}, {"If-Match", R"("x")"}});
+  outcome = files::evaluate_preconditions(reply, request, kModified);
+  EXPECT_FALSE(outcome.done);
+  EXPECT_EQ(reply.status(), 0);
+}
+
+TEST(CheckIfModifiedSince, AppliesToGetAndHeadWithAUsableTime) {
+  struct Case {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    Timestamp modified;
+    files::Condition expected;
+  };
+  const std::string same(kSame);
+  const std::vector<Case> cases = {
+      {"GET", {{"If-Modified-Since", same}}, kModified, files::Condition::fails},
+      {"HEAD", {{"If-Modified-Since", same}}, kModifiedLateInTheSecond, files::Condition::fails},
+      {"GET",
+       {{"If-Modified-Since", std::string(kSecondBefore)}},
+       kModified,
+       files::Condition::holds},
+      {"PUT", {{"If-Modified-Since", same}}, kModified, files::Condition::none},
+      {"GET", {{"If-Modified-Since", "not a date"}}, kModified, files::Condition::none},
+      {"GET", {{"If-Modified-Since", std::string(kEpochDate)}}, kEpoch, files::Condition::none},
+      {"GET", {}, kModified, files::Condition::none},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(files::check_if_modified_since(request_with(c.method, c.headers), c.modified),
+              c.expected)
+        << c.method << " " << (c.headers.empty() ? "" : c.headers.front().second);
+  }
+}
+
+}  // namespace
