@@ -1,0 +1,328 @@
+// Tests of the real program on its fixed port: start-up line, fatal line and exit status,
+// restart over TIME_WAIT, and the one dual-stack listening socket.
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/raw_client.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint16_t service_port = 5003;
+
+// The program, started in a scratch working directory with its standard error on a pipe.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& working_directory) {
+    std::array<int, 2> pipe_ends{};
+    if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
+      return;
+    }
+    const std::string directory = working_directory.string();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null_input = ::open("/dev/null", O_RDONLY);
+      if (null_input < 0 || ::dup2(null_input, 0) < 0 || ::dup2(pipe_ends[1], 2) < 0 ||
+          ::chdir(directory.c_str()) != 0) {
+        ::_exit(127);
+      }
+      ::execl(STATIC_SERVER_BINARY, STATIC_SERVER_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    stderr_fd_ = pipe_ends[0];
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+  ~ServerProcess() {
+    kill();
+    if (stderr_fd_ >= 0) {
+      ::close(stderr_fd_);
+    }
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0 && stderr_fd_ >= 0; }
+
+  // Standard error up to and including the next line feed, or what came before the time ran out
+  // or the stream ended.
+  std::string read_line(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (stderr_.find('\n') == std::string::npos && fill(deadline)) {
+    }
+    const std::size_t end = stderr_.find('\n');
+    const std::size_t taken = end == std::string::npos ? stderr_.size() : end + 1;
+    std::string line = stderr_.substr(0, taken);
+    stderr_.erase(0, taken);
+    return line;
+  }
+
+  // Everything still to come on standard error until the program closes it or the time runs out.
+  std::string read_rest(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (fill(deadline)) {
+    }
+    return std::exchange(stderr_, {});
+  }
+
+  // The exit status, once the program has exited within the time.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (pid_ > 0) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        if (WIFEXITED(status)) {
+          return WEXITSTATUS(status);
+        }
+        return 128 + WTERMSIG(status);
+      }
+      if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return std::nullopt;
+  }
+
+  // Ends the program (only the one this object started) and reaps it.
+  void kill() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+    }
+  }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (stderr_fd_ < 0 || remaining.count() <= 0) {
+      return false;
+    }
+    pollfd waiting{stderr_fd_, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(remaining.count())) <= 0) {
+      return false;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t received = ::read(stderr_fd_, buffer.data(), buffer.size());
+    if (received <= 0) {
+      return false;
+    }
+    stderr_.append(buffer.data(), static_cast<std::size_t>(received));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int stderr_fd_ = -1;
+  std::string stderr_;
+};
+
+bool ipv6_available() {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    return false;
+  }
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return bound;
+}
+
+// Sockets of this host on a local port in a TCP state, from the kernel's tables ("0A" is
+// LISTEN, "06" TIME_WAIT).
+int sockets_in_state(const char* table, std::uint16_t port, const char* state) {
+  std::ifstream file(table);
+  std::string line;
+  std::getline(file, line);  // column titles
+  std::array<char, 8> port_text{};
+  (void)std::snprintf(port_text.data(), port_text.size(), ":%04X", port);
+  int count = 0;
+  while (std::getline(file, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string local;
+    std::string remote;
+    std::string socket_state;
+    fields >> slot >> local >> remote >> socket_state;
+    if (local.ends_with(port_text.data()) && socket_state == state) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// True once the server took the connection and finished with it: an HTTP/1.0 request is
+// answered and the connection closed by the server. The start-up line comes before the socket
+// is open, so connecting is tried again for a while.
+bool served_and_closed(std::string_view host) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    test_support::RawClient client(service_port, host);
+    if (client.connected()) {
+      return client.send("GET / HTTP/1.0\r\n\r\n") && client.closed_by_peer(5s);
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+class ServerBinary : public testing::Test {
+ protected:
+  test_support::ScratchDir working_directory;
+};
+
+TEST_F(ServerBinary, WritesTheStartUpLineFirstAndServesWithoutADocumentRoot) {
+  ServerProcess server(working_directory.path());
+  ASSERT_TRUE(server.started());
+  const std::string first = server.read_line();
+  EXPECT_TRUE(std::regex_match(first, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                                                 R"(Listening on :5003\.\.\.\n)")))
+      << first;
+  // There is no ./public below the working directory, and still the server answers.
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  EXPECT_EQ(server.read_rest(200ms), "");
+}
+
+// Another program listening on the port. It sets the address-reuse option, as servers do, so that
+// it can take the port even while earlier tests leave connections of it in TIME_WAIT; a socket
+// listening on the port must still keep the server off. (That a socket merely bound to a port
+// keeps the server off too is shown by the server's own tests on an ephemeral port, where no
+// TIME_WAIT of another test can stand in the way of a holder without the option.)
+class PortHolder {
+ public:
+  explicit PortHolder(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    if (fd_ < 0) {
+      return;
+    }
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    int bound = -1;
+    if (family == AF_INET6) {
+      const int off = 0;
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+      sockaddr_in6 address{};
+      address.sin6_family = AF_INET6;
+      address.sin6_addr = in6addr_any;
+      address.sin6_port = htons(service_port);
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } else {
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      address.sin_port = htons(service_port);
+      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    if (bound != 0 || ::listen(fd_, 8) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  ~PortHolder() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  [[nodiscard]] bool holds() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+struct TakenPortCase {
+  const char* name;
+  int family;
+};
+
+void PrintTo(const TakenPortCase& c, std::ostream* out) { *out << c.name; }
+
+class TakenPort : public ServerBinary, public testing::WithParamInterface<TakenPortCase> {};
+
+TEST_P(TakenPort, EndsWithTheFatalBindLineAndStatusOne) {
+  const TakenPortCase& c = GetParam();
+  if (c.family == AF_INET6 && !ipv6_available()) {
+    GTEST_SKIP() << "this host has no IPv6";
+  }
+  const PortHolder holder(c.family);
+  ASSERT_TRUE(holder.holds()) << "port 5003 is in use on this machine";
+
+  ServerProcess server(working_directory.path());
+  ASSERT_TRUE(server.started());
+  const std::string output = server.read_rest();
+  const std::regex expected(R"((\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )Listening on :5003\.\.\.\n)"
+                            R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
+                            R"(listen tcp :5003: bind: Address already in use\n)");
+  EXPECT_TRUE(std::regex_match(output, expected)) << output;
+  EXPECT_EQ(server.wait_exit(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TakenPort,
+                         testing::Values(TakenPortCase{"Ipv4", AF_INET},
+                                         TakenPortCase{"DualStack", AF_INET6}),
+                         [](const testing::TestParamInfo<TakenPortCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
+
+TEST_F(ServerBinary, RestartsAtOnceOverConnectionsInTimeWait) {
+  {
+    ServerProcess first(working_directory.path());
+    ASSERT_TRUE(first.started());
+    ASSERT_NE(first.read_line(), "");
+    // The server closes this connection first, so the server's side of it waits in TIME_WAIT.
+    ASSERT_TRUE(served_and_closed("127.0.0.1"));
+  }
+  ASSERT_GT(sockets_in_state("/proc/net/tcp", service_port, "06") +
+                sockets_in_state("/proc/net/tcp6", service_port, "06"),
+            0)
+      << "no connection in TIME_WAIT on port 5003; the restart below would prove nothing";
+
+  ServerProcess second(working_directory.path());
+  ASSERT_TRUE(second.started());
+  EXPECT_TRUE(std::regex_match(second.read_line(), std::regex(".* Listening on :5003\\.\\.\\.\n")));
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  EXPECT_EQ(second.read_rest(200ms), "") << "the restarted server wrote more than its start-up";
+}
+
+TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
+  if (!ipv6_available()) {
+    GTEST_SKIP() << "this host has no IPv6";
+  }
+  ServerProcess server(working_directory.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_NE(server.read_line(), "");
+
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  EXPECT_TRUE(served_and_closed("::1"));
+  EXPECT_EQ(sockets_in_state("/proc/net/tcp6", service_port, "0A"), 1);
+  EXPECT_EQ(sockets_in_state("/proc/net/tcp", service_port, "0A"), 0);
+}
+
+}  // namespace
