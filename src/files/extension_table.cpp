@@ -1,0 +1,84 @@
+#include "files/extension_table.hpp"
+
+#include "files/media_type.hpp"
+
+namespace files {
+
+namespace {
+
+struct BuiltIn {
+  std::string_view extension;
+  std::string_view media_type;
+};
+
+// Keys are already lower case, so each serves both mappings as it stands.
+constexpr BuiltIn kBuiltIns[] = {
+    {".avif", "image/avif"},
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpeg", "image/jpeg"},
+    {".jpg", "image/jpeg"},
+    {".js", "text/javascript; charset=utf-8"},
+    {".json", "application/json"},
+    {".mjs", "text/javascript; charset=utf-8"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".wasm", "application/wasm"},
+    {".webp", "image/webp"},
+    {".xml", "text/xml; charset=utf-8"},
+};
+
+}  // namespace
+
+std::string lower_case_extension(std::string_view extension) {
+  std::string lowered(extension);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return lowered;
+}
+
+ExtensionTable::ExtensionTable(std::span<const HostContentType> host_entries) {
+  for (const BuiltIn& entry : kBuiltIns) {
+    store(entry.extension, std::string(entry.media_type));
+  }
+  for (const HostContentType& entry : host_entries) {
+    if (auto media_type = host_media_type(entry.media_type)) {
+      store(entry.extension, *media_type);
+    }
+  }
+}
+
+void ExtensionTable::store(std::string_view extension, const std::string& media_type) {
+  exact_.insert_or_assign(std::string(extension), media_type);
+  lower_case_.insert_or_assign(lower_case_extension(extension), media_type);
+}
+
+std::string_view ExtensionTable::lookup(std::string_view extension) const {
+  if (const auto exact = exact_.find(extension); exact != exact_.end()) {
+    return exact->second;
+  }
+  if (const auto lowered = lower_case_.find(lower_case_extension(extension));
+      lowered != lower_case_.end()) {
+    return lowered->second;
+  }
+  return {};
+}
+
+const ExtensionTable& LazyExtensionTable::get() {
+  std::call_once(built_, [this] { table_.emplace(source_()); });
+  return *table_;
+}
+
+const ExtensionTable& process_extension_table() {
+  // Never destroyed: worker threads may still look types up while the process exits.
+  static auto* const table = new LazyExtensionTable(read_host_content_types);
+  return table->get();
+}
+
+}  // namespace files

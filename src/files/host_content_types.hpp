@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace files {
+
+// One extension and the media type the host declares for it, as the host wrote them.
+struct HostContentType {
+  std::string extension;  // with its leading "."
+  std::string media_type;
+
+  friend bool operator==(const HostContentType&, const HostContentType&) = default;
+};
+
+// The host's own extension-to-type declarations, in the host's order. Each host build supplies
+// its source; here it is the system's mime.types file, and none when the file is missing or
+// cannot be read.
+std::vector<HostContentType> read_host_content_types();
+
+// Lines of "type/subtype ext1 ext2 ...", fields separated by white space; a field starting
+// with "#" starts a comment that runs to the end of the line. Yields one pair per extension,
+// in file order, each extension given its leading ".".
+std::vector<HostContentType> parse_mime_types(std::string_view text);
+
+// Reads and parses one mime.types file; no entries when it cannot be read.
+std::vector<HostContentType> read_mime_types_file(const std::string& path);
+
+}  // namespace files
