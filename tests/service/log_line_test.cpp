@@ -1,6 +1,12 @@
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "service/log.hpp"
 
@@ -57,5 +63,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LogLineCase>& param_info) {
       return std::string(param_info.param.name);
     });
+
+// Lines longer than a pipe writes atomically, from several threads at once: they reach standard
+// error whole only if each is one write and the writes do not overlap.
+TEST(ServiceLog, ConcurrentLongLinesArriveWhole) {
+  constexpr int writers = 4;
+  constexpr int lines_per_writer = 40;
+  constexpr std::size_t message_size = 3 * 4096;
+
+  std::array<int, 2> pipe_ends{};
+  ASSERT_EQ(::pipe(pipe_ends.data()), 0);
+  const int saved_stderr = ::dup(STDERR_FILENO);
+  ASSERT_GE(saved_stderr, 0);
+  std::string received;
+  std::thread reader([&received, read_end = pipe_ends[0]] {
+    std::array<char, 65536> buffer{};
+    ssize_t count = 0;
+    while ((count = ::read(read_end, buffer.data(), buffer.size())) > 0) {
+      received.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+  });
+  ASSERT_GE(::dup2(pipe_ends[1], STDERR_FILENO), 0);
+  ::close(pipe_ends[1]);
+
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < writers; ++writer) {
+    threads.emplace_back([writer] {
+      const std::string message(message_size, static_cast<char>('a' + writer));
+      for (int line = 0; line < lines_per_writer; ++line) {
+        service::write_log_line(message);
+      }
+    });
+  }
+  for (auto& thread : threads) {
+    thread.join();
+  }
+  ::dup2(saved_stderr, STDERR_FILENO);  // closes the last write end: the reader sees the end
+  ::close(saved_stderr);
+  reader.join();
+  ::close(pipe_ends[0]);
+
+  const std::regex whole_line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ([a-d])\1{12287})");
+  std::array<int, writers> lines_seen{};
+  std::size_t start = 0;
+  int broken = 0;
+  while (start < received.size()) {
+    const std::size_t end = received.find('\n', start);
+    ASSERT_NE(end, std::string::npos) << "output does not end with a line feed";
+    const std::string line = received.substr(start, end - start);
+    std::smatch match;
+    if (std::regex_match(line, match, whole_line)) {
+      ++lines_seen.at(static_cast<std::size_t>(match[1].str()[0] - 'a'));
+    } else {
+      ++broken;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(broken, 0);
+  for (const int seen : lines_seen) {
+    EXPECT_EQ(seen, lines_per_writer);
+  }
+}
 
 }  // namespace

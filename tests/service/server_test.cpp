@@ -12,7 +12,9 @@
 #include <array>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +65,45 @@ TEST(Server, ServesIpv4AndIpv6LoopbackClients) {
   }
   test_support::RawClient over_ipv6(server.port(), "::1");
   EXPECT_TRUE(served_and_closed(over_ipv6));
+}
+
+// Remembers the threads that served its requests.
+class ThreadRecordingHandler : public http::Handler {
+ public:
+  asio::awaitable<void> serve(http::ReplyWriter& /*reply*/, http::Request& /*request*/) override {
+    const std::lock_guard lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
+    co_return;
+  }
+  std::vector<std::thread::id> threads() {
+    const std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread::id> threads_;
+};
+
+TEST(Server, HandsConnectionsToTheWorkersInTurn) {
+  constexpr unsigned workers = 3;
+  ThreadRecordingHandler handler;
+  std::vector<std::thread::id> serving;
+  {
+    test_support::InProcessServer server(handler, workers);
+    for (unsigned connection = 0; connection < 2 * workers; ++connection) {
+      test_support::RawClient client(server.port());
+      ASSERT_TRUE(served_and_closed(client));
+    }
+    serving = handler.threads();
+  }
+  ASSERT_EQ(serving.size(), 2 * workers);
+  const std::set<std::thread::id> distinct(serving.begin(), serving.end());
+  EXPECT_EQ(distinct.size(), workers);
+  EXPECT_EQ(distinct.count(std::this_thread::get_id()), 0U);
+  for (unsigned i = 0; i < workers; ++i) {
+    EXPECT_EQ(serving[i], serving[i + workers]) << "connection " << i << " and " << i + workers;
+  }
 }
 
 TEST(Server, StopEndsTheServeLoopAndCutsOpenConnections) {
