@@ -64,11 +64,26 @@ std::string listing_link_target(std::string_view display_name) {
 }
 
 void append_listing_line(std::string& out, const DirEntry& entry) {
-  const std::string display = listing_display_name(entry);
+  // Names hold no "/", and the "/" of a directory passes encoding and escaping unchanged, so
+  // the line is made from the bare name without building the display name.
+  const std::string_view name = entry.name;
   out.append("<a href=\"");
-  append_listing_link_target(out, display);
+  if (!entry.is_directory && name == "*") {
+    out.push_back('*');
+  } else {
+    if (name.find(':') != std::string_view::npos) {
+      out.append("./");
+    }
+    http::append_percent_encoded_path(out, name);
+    if (entry.is_directory) {
+      out.push_back('/');
+    }
+  }
   out.append("\">");
-  http::append_html_escaped(out, display);
+  http::append_html_escaped(out, name);
+  if (entry.is_directory) {
+    out.push_back('/');
+  }
   out.append("</a>\n");
 }
 
