@@ -23,12 +23,12 @@ void remember(std::vector<LocalTimeZone::Zone>& zones, std::string_view name, st
 // tzname names the standard and the daylight-saving abbreviation of the zone but not the
 // daylight offset, and `timezone` gives only the standard one. The offset of each name is
 // therefore taken from what localtime_r reports at instants spread over the current year (the
-// 1st and 15th of every month and the present moment): whichever of the two names appears first
-// there brings its real offset, rules for odd zones (Lord Howe's half hour, say) included. A name
-// the current year never shows (a zone that dropped daylight saving long ago) falls back to the
-// standard offset, plus one hour for the daylight name.
+// 1st and 15th of every month and the present moment): the first instant that shows a name gives
+// that name's offset, so odd rules (Lord Howe's half-hour daylight saving, say) come out right. A
+// name the current year never shows (a zone that dropped daylight saving long ago) falls back to
+// the standard offset, plus one hour for the daylight name.
 LocalTimeZone LocalTimeZone::capture() {
-  tzset();  // NOLINT(concurrency-mt-unsafe): runs once, before any thread reads the zone
+  tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via host()
   const std::string standard_name = tzname[0];  // NOLINT(concurrency-mt-unsafe)
   const std::string daylight_name = tzname[1];  // NOLINT(concurrency-mt-unsafe)
 
