@@ -1,10 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "files/byte_ranges.hpp"
+
+namespace files {
+
+// Readable failures: "first+length" instead of the object's bytes.
+void PrintTo(const ByteRange& range, std::ostream* out) {
+  *out << range.first << "+" << range.length;
+}
+
+}  // namespace files
 
 namespace {
 
@@ -48,6 +59,8 @@ TEST(ParseRanges, AcceptsClampsSkipsAndRefusesAsTheRulesSay) {
       {"bytes=-5-3", 100, {}, kInvalid},
       // A last offset beyond the file is clamped; an open end runs to the end.
       {"bytes=50-1000", 100, {{50, 50}}, {}},
+      {"bytes=0-100", 100, {{0, 100}}, {}},
+      {"bytes=99-100", 100, {{99, 1}}, {}},
       {"bytes=50-", 100, {{50, 50}}, {}},
       {"bytes=99-99", 100, {{99, 1}}, {}},
       // A first offset at or beyond the size overlaps nothing; its last part is not looked at.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -7,11 +10,14 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/byte_ranges.hpp"
 #include "files/multipart_body.hpp"
 #include "files/random_boundary.hpp"
+#include "reply_recorder.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
@@ -82,6 +88,70 @@ TEST(MultipartFraming, CountedSizeEqualsProducedFramingPlusRangeBytes) {
               static_cast<std::int64_t>(framing.size()) + range_bytes)
         << framing;
   }
+}
+
+// An open descriptor of a scratch file, closed at the end of the test.
+class ScratchFile {
+ public:
+  explicit ScratchFile(std::string_view content)
+      : fd_(::open(scratch_.write_file("data", content).c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+  }
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+  ~ScratchFile() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  [[nodiscard]] int fd() const { return fd_; }
+
+ private:
+  test_support::ScratchDir scratch_;
+  int fd_;
+};
+
+TEST(MultipartBody, StreamsFramingAndFileBytesPartByPart) {
+  const std::string content = "0123456789";
+  const ScratchFile file(content);
+  const std::vector<ByteRange> ranges = {{4, 2}, {0, 2}, {4, 2}};
+  file_serving_test::ReplyRecorder reply;
+  file_serving_test::run_to_end(
+      files::write_multipart_body(reply, file.fd(), ranges, kBoundary, "text/plain", 10));
+
+  const std::string expected =
+      "--" + kBoundary +
+      "\r\nContent-Range: bytes 4-5/10\r\nContent-Type: text/plain\r\n\r\n45"
+      "\r\n--" +
+      kBoundary +
+      "\r\nContent-Range: bytes 0-1/10\r\nContent-Type: text/plain\r\n\r\n01"
+      "\r\n--" +
+      kBoundary +
+      "\r\nContent-Range: bytes 4-5/10\r\nContent-Type: text/plain\r\n\r\n45"
+      "\r\n--" +
+      kBoundary + "--\r\n";
+  EXPECT_EQ(reply.recorded().body, expected);
+  EXPECT_EQ(static_cast<std::int64_t>(expected.size()),
+            files::multipart_size(ranges, "text/plain", 10));
+  // The range bytes come from the file through the zero-copy path, not through a buffer.
+  const std::vector<std::pair<std::int64_t, std::int64_t>> file_writes = {{4, 2}, {0, 2}, {4, 2}};
+  EXPECT_EQ(reply.recorded().file_writes, file_writes);
+}
+
+TEST(MultipartBody, StopsSilentlyWhenTheFileEndsEarly) {
+  // The file shrank after it was examined: 50 bytes where 100 were announced.
+  const ScratchFile file(std::string(50, 'x'));
+  const std::vector<ByteRange> ranges = {{0, 2}, {97, 3}, {10, 2}};
+  file_serving_test::ReplyRecorder reply;
+  file_serving_test::run_to_end(
+      files::write_multipart_body(reply, file.fd(), ranges, kBoundary, "text/plain", 100));
+
+  const std::string expected =
+      "--" + kBoundary +
+      "\r\nContent-Range: bytes 0-1/100\r\nContent-Type: text/plain\r\n\r\nxx"
+      "\r\n--" +
+      kBoundary + "\r\nContent-Range: bytes 97-99/100\r\nContent-Type: text/plain\r\n\r\n";
+  EXPECT_EQ(reply.recorded().body, expected);
 }
 
 TEST(FramingLength, CountsDecimalDigitsAsFormatted) {
