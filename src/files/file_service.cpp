@@ -77,9 +77,13 @@ FileService::FileService(std::string document_root, http::LogSink log)
     : document_root_(std::move(document_root)), log_(std::move(log)) {}
 
 asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request& request) {
-  std::string path = request.path;
+  std::string_view path = request.path;
+  std::string rooted;
   if (!path.starts_with('/')) {
-    path.insert(path.begin(), '/');
+    rooted.reserve(path.size() + 1);
+    rooted.push_back('/');
+    rooted.append(path);
+    path = rooted;
   }
   const std::string cleaned = http::clean_path(path);
 
