@@ -60,7 +60,8 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
     }
     const FillResult filled = co_await stream.fill();
     switch (filled) {
-      case FillResult::ok: break;
+      case FillResult::ok:
+      case FillResult::pending: break;
       case FillResult::end:
       case FillResult::full: parser.end_of_stream(); co_return true;
       case FillResult::failed: co_return false;
@@ -139,8 +140,13 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
 // connection ended first. While nothing has arrived, the connection holds no buffers.
 asio::awaitable<bool> wait_for_next_request(ConnectionStream& stream) {
   while (stream.buffered().size() < kIdlePeekLength) {
-    stream.release_idle_buffers();
-    const FillResult result = co_await stream.fill();
+    // A busy client has its next request on the way already; only a connection that really
+    // goes idle gives its buffers back.
+    FillResult result = stream.fill_now();
+    if (result == FillResult::pending) {
+      stream.release_idle_buffers();
+      result = co_await stream.fill();
+    }
     if (result != FillResult::ok) {
       co_return false;
     }

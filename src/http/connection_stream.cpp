@@ -133,6 +133,35 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
   }
 }
 
+FillResult ConnectionStream::fill_now() {
+  if (!read_buffer_) {
+    return FillResult::pending;
+  }
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+    read_end_ -= read_begin_;
+    read_begin_ = 0;
+  }
+  const std::size_t room = kReadBufferSize - read_end_;
+  if (room == 0) {
+    return FillResult::full;
+  }
+  for (;;) {
+    const ssize_t got = ::recv(socket_.native_handle(), read_buffer_.get() + read_end_, room, 0);
+    if (got > 0) {
+      read_end_ += static_cast<std::size_t>(got);
+      return FillResult::ok;
+    }
+    if (got == 0) {
+      return FillResult::end;
+    }
+    if (errno == EINTR) {
+      continue;
+    }
+    return would_block(errno) ? FillResult::pending : FillResult::failed;
+  }
+}
+
 char* ConnectionStream::write_space(std::size_t& room) {
   if (!write_buffer_) {
     write_buffer_ = take_buffer();

@@ -15,10 +15,11 @@ inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr std::size_t kWriteBufferSize = 4096;
 
 enum class FillResult {
-  ok,      // new bytes are in the read buffer
-  end,     // end of stream, or the header-size budget ran out
-  failed,  // network error
-  full,    // the read buffer holds kReadBufferSize unconsumed bytes already
+  ok,       // new bytes are in the read buffer
+  end,      // end of stream, or the header-size budget ran out
+  failed,   // network error
+  full,     // the read buffer holds kReadBufferSize unconsumed bytes already
+  pending,  // nothing has arrived yet (only from fill_now)
 };
 
 // The socket of one connection with its read buffer and its write buffer. Both buffers are
@@ -43,6 +44,9 @@ class ConnectionStream {
   // Reads what the socket has (waiting for at least one byte) into the free room of the read
   // buffer, after moving unconsumed bytes to its front.
   asio::awaitable<FillResult> fill();
+
+  // Takes what the socket already has, without waiting and without taking a buffer.
+  FillResult fill_now();
 
   // Waits until the socket is readable without taking any memory for the bytes.
   asio::awaitable<bool> wait_readable();

@@ -469,6 +469,32 @@ TEST(ConnectionTest, HeadRepliesCarryNoBody) {
   EXPECT_EQ(mask_date(client.read_reply()), kHello);
 }
 
+TEST(ConnectionTest, StatusesWithoutBody) {
+  ScriptedHandler handler(
+      [](http::ReplyWriter& reply, http::Request& request) -> asio::awaitable<void> {
+        reply.header().set("Content-Type", "text/html");
+        reply.header().set("Content-Length", "12");
+        reply.header().set("Last-Modified", "Mon, 01 Jan 2024 00:00:00 GMT");
+        reply.set_status(std::stoi(request.path.substr(1)));
+        co_return;
+      });
+  InProcessServer server(handler);
+  RawClient client(server.port());
+  client.send("GET /304 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(mask_date(client.read_reply(false)),
+            "HTTP/1.1 304 Not Modified\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+            "Date: <date>\r\n\r\n");
+  client.send("GET /204 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(mask_date(client.read_reply(false)),
+            "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\n"
+            "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nDate: <date>\r\n\r\n");
+  // Both left the connection open.
+  client.send("HEAD /200 HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(mask_date(client.read_reply(false)),
+            "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nContent-Type: text/html\r\n"
+            "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\nDate: <date>\r\n\r\n");
+}
+
 TEST(ConnectionTest, HandlerThatThrows) {
   ScriptedHandler handler(
       [](http::ReplyWriter& reply, http::Request& request) -> asio::awaitable<void> {
