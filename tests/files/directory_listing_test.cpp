@@ -53,6 +53,8 @@ TEST(ListingLine, EncodesTheTargetAndEscapesTheText) {
       {{"plain", true}, "plain/", "plain/"},
       {{"mailto:x@y", false}, "./mailto:x@y", "mailto:x@y"},
       {{"line\nbreak", false}, "line%0Abreak", "line\nbreak"},
+      // Not UTF-8: every byte is still encoded on its own and the text keeps it as it is.
+      {{"\xFF\xFE.bin", false}, "%FF%FE.bin", "\xFF\xFE.bin"},
   };
   for (const auto& [entry, target, text] : cases) {
     const std::string display = files::listing_display_name(entry);
