@@ -1,5 +1,8 @@
 #include "files/extension_table.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include "files/media_type.hpp"
 
 namespace files {
@@ -31,15 +34,15 @@ constexpr BuiltIn kBuiltIns[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
+constexpr char lower_case_byte(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 }  // namespace
 
 std::string lower_case_extension(std::string_view extension) {
   std::string lowered(extension);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(), lower_case_byte);
   return lowered;
 }
 
@@ -63,9 +66,19 @@ std::string_view ExtensionTable::lookup(std::string_view extension) const {
   if (const auto exact = exact_.find(extension); exact != exact_.end()) {
     return exact->second;
   }
-  if (const auto lowered = lower_case_.find(lower_case_extension(extension));
-      lowered != lower_case_.end()) {
-    return lowered->second;
+  // Extensions are short: lower-case them on the stack so that a miss allocates nothing.
+  std::array<char, 64> buffer{};
+  std::string long_extension;
+  std::string_view lowered;
+  if (extension.size() <= buffer.size()) {
+    std::transform(extension.begin(), extension.end(), buffer.begin(), lower_case_byte);
+    lowered = std::string_view(buffer.data(), extension.size());
+  } else {
+    long_extension = lower_case_extension(extension);
+    lowered = long_extension;
+  }
+  if (const auto found = lower_case_.find(lowered); found != lower_case_.end()) {
+    return found->second;
   }
   return {};
 }

@@ -103,6 +103,14 @@ TEST(ExtensionTable, LowerCasesOnlyAsciiLetters) {
   EXPECT_EQ(files::lower_case_extension(".\xC3\x84Z-Q_1"), ".\xC3\x84z-q_1");
 }
 
+TEST(ExtensionTable, LowerCasesExtensionsOfAnyLength) {
+  for (const std::size_t length : {63, 64, 65, 200}) {
+    const std::string upper = "." + std::string(length - 1, 'Q');
+    const ExtensionTable table(std::vector<HostContentType>{{upper, "application/x-long"}});
+    EXPECT_EQ(table.lookup("." + std::string(length - 1, 'q')), "application/x-long") << length;
+  }
+}
+
 TEST(LazyExtensionTable, ConcurrentFirstLookupsSeeOneCompleteTable) {
   std::atomic<int> builds{0};
   files::LazyExtensionTable lazy([&builds] {
