@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServiceLog, ConcurrentLongLinesArriveWhole) {
   constexpr int writers = 4;
   constexpr int lines_per_writer = 40;
-  constexpr std::size_t message_size = 3 * 4096;
+  constexpr std::size_t message_size = std::size_t{3} * 4096;
 
   std::array<int, 2> pipe_ends{};
   ASSERT_EQ(::pipe(pipe_ends.data()), 0);
@@ -87,6 +87,7 @@ TEST(ServiceLog, ConcurrentLongLinesArriveWhole) {
   ::close(pipe_ends[1]);
 
   std::vector<std::thread> threads;
+  threads.reserve(writers);
   for (int writer = 0; writer < writers; ++writer) {
     threads.emplace_back([writer] {
       const std::string message(message_size, static_cast<char>('a' + writer));
