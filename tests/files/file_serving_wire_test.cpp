@@ -14,6 +14,7 @@
 #include "support/in_process_server.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
+#include "unprivileged.hpp"
 
 namespace {
 
@@ -170,6 +171,45 @@ TEST_F(FileServingWireTest, ErrorRepliesAreShortPlainText) {
             "500 Internal Server Error\n");
 }
 
+TEST_F(FileServingWireTest, EveryRouteOfPathResolutionOverTheWire) {
+  root_.write_file("notes.txt", "notes");
+  root_.write_file("con.txt", "ordinary");
+  root_.write_file("INDEX.HTML", "upper");
+  struct Case {
+    std::string request_line;
+    std::string status_line;
+    std::string location;  // "" for none
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET /index.html", "HTTP/1.1 301 Moved Permanently", "./", ""},
+      {"GET /docs/index.html?x=1", "HTTP/1.1 301 Moved Permanently", "./?x=1", ""},
+      {"GET /INDEX.HTML", "HTTP/1.1 200 OK", "", "upper"},
+      {"GET /docs", "HTTP/1.1 301 Moved Permanently", "docs/", ""},
+      {"GET /docs?sort=1", "HTTP/1.1 301 Moved Permanently", "docs/?sort=1", ""},
+      {"GET /notes.txt/", "HTTP/1.1 301 Moved Permanently", "../notes.txt", ""},
+      {"GET /nope.txt", "HTTP/1.1 404 Not Found", "", "404 page not found\n"},
+      {"GET /notes.txt/x", "HTTP/1.1 404 Not Found", "", "404 page not found\n"},
+      {"GET /con", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /docs/NUL", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /Com3", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /a:b", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /%C0%AF", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /%ED%A0%80", "HTTP/1.1 500 Internal Server Error", "", "500 Internal Server Error\n"},
+      {"GET /con.txt", "HTTP/1.1 200 OK", "", "ordinary"},
+      {"POST /notes.txt", "HTTP/1.1 200 OK", "", "notes"},
+      {"PUT /notes.txt", "HTTP/1.1 200 OK", "", "notes"},
+      {"DELETE /notes.txt", "HTTP/1.1 200 OK", "", "notes"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply =
+        exchange(c.request_line + " HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with(c.status_line + "\r\n")) << c.request_line << ":\n" << reply;
+    EXPECT_EQ(test_support::header_value(reply, "Location"), c.location) << c.request_line;
+    EXPECT_EQ(test_support::body_of(reply), c.body) << c.request_line;
+  }
+}
+
 // Large enough that the reply cannot sit whole in the socket buffers when the head arrives.
 constexpr std::size_t kLargeSize = 48U << 20U;
 
@@ -231,6 +271,35 @@ TEST(FileServingWire, DocumentRootThatIsAFileRedirectsTheRootPath) {
   const std::string reply = client.read_reply();
   EXPECT_TRUE(reply.starts_with("HTTP/1.1 301 ")) << reply;
   EXPECT_EQ(test_support::header_value(reply, "Location"), "..//");
+}
+
+// Runs the server itself without the right to override permissions. No server of the test runs
+// yet when the child is forked, so the child starts from a single thread.
+TEST(FileServingWire, FileThatMayNotBeReadIsForbidden) {
+  const test_support::ScratchDir scratch;
+  std::filesystem::permissions(scratch.path(), std::filesystem::perms::owner_all |
+                                                   std::filesystem::perms::group_exec |
+                                                   std::filesystem::perms::others_exec);
+  std::filesystem::permissions(scratch.write_file("secret.txt", "s"), std::filesystem::perms::none);
+  const std::string document_root = scratch.path().string();
+  const auto reply = file_serving_test::run_unprivileged([&document_root] {
+    files::FileService service(document_root, nullptr);
+    test_support::InProcessServer server(service);
+    test_support::RawClient client(server.port());
+    client.send("GET /secret.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+    return test_support::mask_date(client.read_reply());
+  });
+  if (!reply) {
+    GTEST_SKIP() << "could not serve without the right to override file permissions";
+  }
+  EXPECT_EQ(*reply,
+            "HTTP/1.1 403 Forbidden\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "X-Content-Type-Options: nosniff\r\n"
+            "Date: <date>\r\n"
+            "Content-Length: 14\r\n"
+            "\r\n"
+            "403 Forbidden\n");
 }
 
 }  // namespace
