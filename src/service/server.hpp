@@ -24,18 +24,22 @@ class Server {
   Server& operator=(const Server&) = delete;
   ~Server();
 
-  // Opens the dual-stack listening socket. On failure returns its text, for example
-  // "listen tcp :5003: bind: Address already in use".
+  // Opens the dual-stack listening socket (IPv4 only on a host without IPv6) and starts the
+  // worker threads. On failure returns its text, for example
+  // "listen tcp :5003: bind: Address already in use". From here on SIGPIPE is ignored in the
+  // whole process: a peer that goes away must cost its connection, not the process.
   std::optional<std::string> listen();
 
   // The port actually bound (differs from the setting only for port 0).
   [[nodiscard]] std::uint16_t port() const;
 
   // The serve loop, in the calling thread. Returns the text of the permanent accept failure
-  // that ended it, or nothing once stop() was called.
+  // that ended it, or nothing once stop() was called; either way the workers are stopped and
+  // joined first, which cuts the connections still open.
   std::optional<std::string> serve();
 
-  // Makes serve() return; safe from any thread.
+  // Makes serve() return; safe from any thread, including before serve() is called. Does not
+  // wait for it.
   void stop();
 
  private:

@@ -330,6 +330,13 @@ TEST(Server, RunningOutOfDescriptorsBacksOffAndResetsAfterASuccess) {
   PreparedClient between;
   PreparedClient waking_second;
   DescriptorLimit limit;
+  // One whole connection first, while descriptors are plenty: the sanitizers' runtime opens a
+  // pipe the first time it checks the dynamic type of an object, and would misreport the
+  // serve path if it met that first check only when no descriptor is left.
+  {
+    test_support::RawClient warming(server.port());
+    ASSERT_TRUE(served_and_closed(warming));
+  }
 
   ASSERT_TRUE(limit.lower_to(limit_below_server));
   ASSERT_TRUE(waking_first.connect(server.port()));
