@@ -10,8 +10,11 @@ namespace {
 bool is_safe_method(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 // Last-Modified carries whole seconds, so dates are weighed against the time with its fraction
-// dropped toward the past.
-http::Timestamp whole_second(http::Timestamp t) { return {t.seconds, 0}; }
+// dropped toward the past. A whole second lies at or before an instant exactly when the
+// instant's own second is not earlier, whatever the instant's fraction.
+bool whole_second_at_or_before(http::Timestamp modified, http::Timestamp date) {
+  return modified.seconds <= date.seconds;
+}
 
 // The entity-tag lists of If-Match and If-None-Match share one walk: commas are optional, empty
 // elements are skipped, "*" and a matching tag decide at once, and the scan gives up at the
@@ -65,7 +68,7 @@ Condition if_unmodified_since_condition(std::string_view value, http::Timestamp 
   if (!date) {
     return Condition::none;
   }
-  return whole_second(modified) <= *date ? Condition::holds : Condition::fails;
+  return whole_second_at_or_before(modified, *date) ? Condition::holds : Condition::fails;
 }
 
 Condition if_none_match_condition(std::string_view value, std::string_view current_tag) {
@@ -84,7 +87,7 @@ Condition if_modified_since_condition(std::string_view method, std::string_view 
   if (!date) {
     return Condition::none;
   }
-  return whole_second(modified) <= *date ? Condition::fails : Condition::holds;
+  return whole_second_at_or_before(modified, *date) ? Condition::fails : Condition::holds;
 }
 
 Condition if_range_condition(std::string_view method, std::string_view value,
