@@ -12,7 +12,9 @@ struct Timestamp {
   std::int64_t seconds = 0;
   std::int32_t nanoseconds = 0;  // 0 to 999999999
 
-  friend constexpr auto operator<=>(const Timestamp&, const Timestamp&) = default;
+  // clang-tidy 14 mistakes the defaulted comparison for a literal 0 used as a pointer.
+  friend constexpr auto operator<=>(const Timestamp&,
+                                    const Timestamp&) = default;  // NOLINT(modernize-use-nullptr)
 };
 
 // January 1 of year 1, 00:00:00 UTC.
