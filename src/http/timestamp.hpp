@@ -13,8 +13,8 @@ struct Timestamp {
   std::int32_t nanoseconds = 0;  // 0 to 999999999
 
   // clang-tidy 14 mistakes the defaulted comparison for a literal 0 used as a pointer.
-  friend constexpr auto operator<=>(const Timestamp&,
-                                    const Timestamp&) = default;  // NOLINT(modernize-use-nullptr)
+  // NOLINTNEXTLINE(modernize-use-nullptr)
+  friend constexpr auto operator<=>(const Timestamp&, const Timestamp&) = default;
 };
 
 // January 1 of year 1, 00:00:00 UTC.
