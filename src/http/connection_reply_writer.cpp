@@ -196,14 +196,15 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
 
   std::string_view server_connection;
   const bool length_known = head || declared_length_ >= 0 || !body_allowed;
-  if (close_without_keep_alive_) {
-    close_after_reply_ = true;
-  } else if (request_.major == 1 && request_.minor == 0 &&
-             has_word(request_connection, "keep-alive") && length_known) {
+  // A request whose framing this version cannot be trusted with never keeps the connection.
+  const bool http10_keep_alive = !close_without_keep_alive_ && request_.major == 1 &&
+                                 request_.minor == 0 &&
+                                 has_word(request_connection, "keep-alive") && length_known;
+  if (http10_keep_alive) {
     if (!header.contains("Connection")) {
       server_connection = "keep-alive";
     }
-  } else if (!request_.at_least(1, 1) || request_.close_requested ||
+  } else if (close_without_keep_alive_ || !request_.at_least(1, 1) || request_.close_requested ||
              has_word(request_connection, "close")) {
     close_after_reply_ = true;
   }
@@ -321,7 +322,7 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
   std::size_t room = 0;
   char* space = stream_.write_space(room);
   if (head_text.size() <= room && !stream_.write_failed()) {
-    std::memcpy(space, head_text.data(), head_text.size());
+    std::copy_n(head_text.data(), head_text.size(), space);
     stream_.commit(head_text.size());
   } else {
     const std::string copy = head_text;

@@ -535,7 +535,7 @@ TEST(ConnectionTest, WriteFileSmallAndLarge) {
   test_support::ScratchDir dir;
   std::string small = "small file body\n";
   std::string large;
-  for (int i = 0; large.size() < 3 * 1024 * 1024; ++i) {
+  for (int i = 0; large.size() < std::size_t{3} * 1024 * 1024; ++i) {
     large += std::to_string(i) + ",";
   }
   const auto small_path = dir.write_file("small.txt", small);
