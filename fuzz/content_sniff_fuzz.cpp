@@ -1,8 +1,9 @@
 // Sniffing reads no byte past the examined prefix and always names a type.
-#include <cstddef>
 //
-// clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc fuzz/content_sniff_fuzz.cpp
-// src/http/content_sniff.cpp
+// Built from the repository root with:
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc
+//     fuzz/content_sniff_fuzz.cpp src/http/content_sniff.cpp
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

@@ -1,8 +1,9 @@
 // Media types read from the host: parsing never fails loudly, and whatever the charset rebuild
 // writes reads back as the same media type.
 //
-// clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc fuzz/media_type_fuzz.cpp
-// src/files/media_type.cpp
+// Built from the repository root with:
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc
+//     fuzz/media_type_fuzz.cpp src/files/media_type.cpp
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
