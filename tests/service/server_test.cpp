@@ -11,10 +11,12 @@
 
 #include <array>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,6 +106,48 @@ TEST(Server, HandsConnectionsToTheWorkersInTurn) {
   for (unsigned i = 0; i < workers; ++i) {
     EXPECT_EQ(serving[i], serving[i + workers]) << "connection " << i << " and " << i + workers;
   }
+}
+
+// The kernel's timer of the server's side of an established connection on `port`, from its
+// connection tables: "02:<hex ticks>" is the keep-alive timer; empty when there is none.
+std::string server_side_timer(std::uint16_t port) {
+  std::array<char, 8> port_suffix{};
+  (void)std::snprintf(port_suffix.data(), port_suffix.size(), ":%04X", port);
+  for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+    std::ifstream file(table);
+    std::string line;
+    std::getline(file, line);  // column titles
+    while (std::getline(file, line)) {
+      std::istringstream fields(line);
+      std::string slot;
+      std::string local;
+      std::string remote;
+      std::string state;
+      std::string queues;
+      std::string timer;
+      fields >> slot >> local >> remote >> state >> queues >> timer;
+      if (local.ends_with(port_suffix.data()) && state == "01") {
+        return timer;
+      }
+    }
+  }
+  return {};
+}
+
+TEST(Server, AcceptedConnectionsProbeAfterFifteenIdleSeconds) {
+  EmptyHandler handler;
+  test_support::InProcessServer server(handler);
+  test_support::RawClient client(server.port());
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+  ASSERT_FALSE(client.read_reply(true, 2s).empty());
+
+  const std::string timer = server_side_timer(server.port());
+  ASSERT_EQ(timer.substr(0, 3), "02:") << "no keep-alive timer on the server's side: " << timer;
+  // Ticks of 1/100 s until the first probe: a little under 15 s by now.
+  const long ticks = std::stol(timer.substr(3), nullptr, 16);
+  EXPECT_GT(ticks, 1300);
+  EXPECT_LE(ticks, 1500);
 }
 
 TEST(Server, StopEndsTheServeLoopAndCutsOpenConnections) {
