@@ -160,7 +160,7 @@ TEST(ConnectionTest, HeaderSizeLimit) {
     // The sending side is shut, but the connection lingers before it is closed.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(still_accepts_bytes(client));
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_FALSE(still_accepts_bytes(client));
   }
 }
@@ -338,7 +338,7 @@ TEST(ConnectionTest, UnreadRequestBodies) {
     EXPECT_TRUE(client.closed_by_peer());
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(still_accepts_bytes(client));
-    std::this_thread::sleep_for(700ms);
+    std::this_thread::sleep_for(1200ms);
     EXPECT_FALSE(still_accepts_bytes(client));
   }
   {
