@@ -143,9 +143,9 @@ struct Server::State {
     return (ipv6 ? "[::]:" : "0.0.0.0:") + std::to_string(bound_port);
   }
 
-  std::optional<std::string> open_listener();
   std::vector<std::unique_ptr<Worker>> workers;
 
+  std::optional<std::string> open_listener();
   std::optional<std::string> open_workers();
   void close_workers();
   std::optional<std::string> accept_loop();
@@ -160,6 +160,7 @@ std::optional<std::string> Server::State::open_listener() {
   if (fd >= 0) {
     // IPv4 clients arrive on the same socket as IPv4-mapped peers only when this is off; the
     // host default (net.ipv6.bindv6only) must not decide it.
+    // A host that cannot switch it off has no IPv4-mapped addresses: it gets the IPv4 socket.
     const int off = 0;
     if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
       ::close(fd);
