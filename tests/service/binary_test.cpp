@@ -176,22 +176,31 @@ int sockets_in_state(const char* table, std::uint16_t port, const char* state) {
   return count;
 }
 
-// True once the server took the connection and finished with it: an HTTP/1.0 request is
-// answered and the connection closed by the server. The start-up line comes before the socket
-// is open, so connecting is tried again for a while.
-bool served_and_closed(std::string_view host) {
+// The reply to an HTTP/1.0 request once the server has answered and closed the connection;
+// nothing when it did not. The start-up line comes before the socket is open, so connecting is
+// tried again for a while.
+std::optional<std::string> reply_to_http10(std::string_view host) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     test_support::RawClient client(service_port, host);
     if (client.connected()) {
-      return client.send("GET / HTTP/1.0\r\n\r\n") && client.closed_by_peer(5s);
+      if (!client.send("GET / HTTP/1.0\r\n\r\n")) {
+        return std::nullopt;
+      }
+      std::string reply = client.read_until_close(5s);
+      if (!client.closed_by_peer(0ms)) {
+        return std::nullopt;
+      }
+      return reply;
     }
     if (std::chrono::steady_clock::now() > deadline) {
-      return false;
+      return std::nullopt;
     }
     std::this_thread::sleep_for(10ms);
   }
 }
+
+bool served_and_closed(std::string_view host) { return reply_to_http10(host).has_value(); }
 
 class ServerBinary : public testing::Test {
  protected:
@@ -206,7 +215,9 @@ TEST_F(ServerBinary, WritesTheStartUpLineFirstAndServesWithoutADocumentRoot) {
                                                  R"(Listening on :5003\.\.\.\n)")))
       << first;
   // There is no ./public below the working directory, and still the server answers.
-  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  const auto reply = reply_to_http10("127.0.0.1");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->starts_with("HTTP/1.0 404 Not Found\r\n")) << *reply;
   EXPECT_EQ(server.read_rest(200ms), "");
 }
 
