@@ -1,6 +1,10 @@
 #include "http/connection.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <typeinfo>
 
@@ -30,6 +34,13 @@ std::string peer_text(const asio::ip::tcp::socket& socket) {
     return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
   }
   return address.to_string() + ":" + std::to_string(endpoint.port());
+}
+
+std::string readable_type_name(const char* mangled) {
+  int status = 0;
+  const std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
 // What the handler was doing when it failed, for the log line.
@@ -121,7 +132,7 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   try {
     co_await handler.serve(reply, request);
   } catch (const std::exception& error) {
-    fault = {true, error.what(), typeid(error).name()};
+    fault = {true, error.what(), readable_type_name(typeid(error).name())};
   } catch (...) {
     fault = {true, "unknown fault", "unknown"};
   }

@@ -525,6 +525,9 @@ TEST(ConnectionTest, HandlerThatThrows) {
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_TRUE(lines[0].starts_with("http: panic serving 127.0.0.1:")) << lines[0];
   EXPECT_NE(lines[0].find(": boom\n"), std::string::npos) << lines[0];
+  // The trace after the line feed names what failed and in which request.
+  EXPECT_NE(lines[0].find("GET /boom HTTP/1.1"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("std::runtime_error"), std::string::npos) << lines[0];
   EXPECT_LE(lines[0].size(), 65536U + 200U);
 
   other.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
