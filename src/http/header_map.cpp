@@ -1,7 +1,5 @@
 #include "http/header_map.hpp"
 
-#include <algorithm>
-
 #include "http/token.hpp"
 
 namespace http {
@@ -26,12 +24,17 @@ bool is_canonical(std::string_view name) {
   return true;
 }
 
-// Compares a name given by a caller with a stored canonical name without building a string.
-bool matches(std::string_view stored, std::string_view name) {
-  if (is_canonical(name)) {
-    return stored == name;
+// Finds the stored field of a name given by a caller without building a string: canonical
+// names (what every caller in this system passes) compare exactly, others ignoring case.
+template <class Fields>
+auto find_field(Fields& fields, std::string_view name) -> decltype(fields.data()) {
+  const bool exact = is_canonical(name);
+  for (auto& field : fields) {
+    if (exact ? field.name == name : equals_ignoring_ascii_case(field.name, name)) {
+      return &field;
+    }
   }
-  return equals_ignoring_ascii_case(stored, name);
+  return nullptr;
 }
 
 }  // namespace
@@ -53,16 +56,10 @@ std::string canonical_header_name(std::string_view name) {
   return result;
 }
 
-HeaderMap::Field* HeaderMap::find(std::string_view name) {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const Field& field) { return matches(field.name, name); });
-  return it == fields_.end() ? nullptr : &*it;
-}
+HeaderMap::Field* HeaderMap::find(std::string_view name) { return find_field(fields_, name); }
 
 const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
-  auto it = std::find_if(fields_.begin(), fields_.end(),
-                         [&](const Field& field) { return matches(field.name, name); });
-  return it == fields_.end() ? nullptr : &*it;
+  return find_field(fields_, name);
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
@@ -82,7 +79,10 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::erase(std::string_view name) {
-  std::erase_if(fields_, [&](const Field& field) { return matches(field.name, name); });
+  const bool exact = is_canonical(name);
+  std::erase_if(fields_, [&](const Field& field) {
+    return exact ? field.name == name : equals_ignoring_ascii_case(field.name, name);
+  });
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
