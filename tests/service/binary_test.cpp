@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +34,9 @@ constexpr std::uint16_t service_port = 5003;
 // The program, started in a scratch working directory with its standard error on a pipe.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& working_directory) {
+  // `open_file_limit`, when given, is the soft limit on open files the program starts with.
+  explicit ServerProcess(const std::filesystem::path& working_directory,
+                         std::optional<rlim_t> open_file_limit = std::nullopt) {
     std::array<int, 2> pipe_ends{};
     if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
       return;
@@ -45,6 +48,11 @@ class ServerProcess {
       if (null_input < 0 || ::dup2(null_input, 0) < 0 || ::dup2(pipe_ends[1], 2) < 0 ||
           ::chdir(directory.c_str()) != 0) {
         ::_exit(127);
+      }
+      rlimit limit{};
+      if (open_file_limit && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = *open_file_limit;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
       }
       ::execl(STATIC_SERVER_BINARY, STATIC_SERVER_BINARY, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -62,6 +70,7 @@ class ServerProcess {
   }
 
   [[nodiscard]] bool started() const { return pid_ > 0 && stderr_fd_ >= 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Standard error up to and including the next line feed, or what came before the time ran out
   // or the stream ended.
@@ -320,6 +329,37 @@ TEST_F(ServerBinary, RestartsAtOnceOverConnectionsInTimeWait) {
   EXPECT_TRUE(std::regex_match(second.read_line(), std::regex(".* Listening on :5003\\.\\.\\.\n")));
   EXPECT_TRUE(served_and_closed("127.0.0.1"));
   EXPECT_EQ(second.read_rest(200ms), "") << "the restarted server wrote more than its start-up";
+}
+
+// The soft and hard "Max open files" limits of a process, from its limits table.
+std::optional<std::pair<std::string, std::string>> open_file_limits(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/limits");
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.starts_with("Max open files")) {
+      std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+      std::string soft;
+      std::string hard;
+      fields >> soft >> hard;
+      return std::pair{soft, hard};
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(ServerBinary, RaisesTheSoftOpenFileLimitToTheHardLimit) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max <= 64) {
+    GTEST_SKIP() << "the hard limit on open files is too low to start below it";
+  }
+  ServerProcess server(working_directory.path(), rlim_t{64});
+  ASSERT_TRUE(server.started());
+  ASSERT_NE(server.read_line(), "");
+  const auto limits = open_file_limits(server.pid());
+  ASSERT_TRUE(limits.has_value());
+  EXPECT_EQ(limits->first, limits->second);
+  EXPECT_NE(limits->first, "64");
 }
 
 TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
