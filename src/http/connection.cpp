@@ -30,10 +30,15 @@ std::string peer_text(const asio::ip::tcp::socket& socket) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
+  // Appended piece by piece: g++ 12 at -O3 misreports operator+ chains here (-Wrestrict).
+  std::string text;
   if (address.is_v6()) {
-    return "[" + address.to_string() + "]:" + std::to_string(endpoint.port());
+    text.append("[").append(address.to_string()).append("]");
+  } else {
+    text.append(address.to_string());
   }
-  return address.to_string() + ":" + std::to_string(endpoint.port());
+  text.append(":").append(std::to_string(endpoint.port()));
+  return text;
 }
 
 std::string readable_type_name(const char* mangled) {
