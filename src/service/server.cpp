@@ -21,6 +21,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "http/connection.hpp"
@@ -107,6 +108,27 @@ void tune_accepted(int fd) {
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_seconds);
   set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_seconds);
 }
+
+// An accepted descriptor on its way to a worker; closed should the worker never take it (its
+// context stopped first).
+class AcceptedSocket {
+ public:
+  explicit AcceptedSocket(int fd) : fd_(fd) {}
+  AcceptedSocket(AcceptedSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  AcceptedSocket(const AcceptedSocket&) = delete;
+  AcceptedSocket& operator=(const AcceptedSocket&) = delete;
+  AcceptedSocket& operator=(AcceptedSocket&&) = delete;
+  ~AcceptedSocket() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 struct Worker {
   Worker() {
@@ -231,18 +253,20 @@ std::optional<std::string> Server::State::open_listener() {
 }
 
 void Server::State::hand_over(Worker& worker, int fd) const {
-  // The socket object is registered with the worker's context here; its first use is on the
-  // worker. Should the context stop before the posted start runs, the socket closes with it.
-  asio::ip::tcp::socket socket(worker.context);
-  std::error_code error;
-  socket.assign(ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), fd, error);
-  if (error) {
-    // The reactor could not take the socket (out of memory): the client sees a closed
-    // connection, as with any refusal under pressure.
-    ::close(fd);
-    return;
-  }
-  asio::post(worker.context, [this, &worker, socket = std::move(socket)]() mutable {
+  // The serve loop only accepts; options and the registration with the reactor are done on the
+  // worker, so that they do not hold up the next accept.
+  asio::post(worker.context, [this, &worker, accepted = AcceptedSocket(fd)]() mutable {
+    const int own_fd = accepted.release();
+    tune_accepted(own_fd);
+    asio::ip::tcp::socket socket(worker.context);
+    std::error_code error;
+    socket.assign(ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), own_fd, error);
+    if (error) {
+      // The reactor could not take the socket (out of memory): the client sees a closed
+      // connection, as with any refusal under pressure.
+      ::close(own_fd);
+      return;
+    }
     asio::co_spawn(worker.context, http::serve_connection(std::move(socket), handler, log),
                    asio::detached);
   });
@@ -260,7 +284,6 @@ std::optional<std::string> Server::State::accept_loop() {
     const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) {
       backoff = std::chrono::milliseconds::zero();
-      tune_accepted(fd);
       hand_over(*workers[next_worker], fd);
       next_worker = (next_worker + 1) % workers.size();
       continue;
