@@ -5,32 +5,36 @@
 namespace http {
 namespace {
 
+// A name holding a non-token byte counts as canonical: it is kept exactly as received.
 bool is_canonical(std::string_view name) {
-  for (char c : name) {
-    if (!is_token_byte(static_cast<unsigned char>(c))) {
-      return true;  // left as received
-    }
-  }
+  bool canonical = true;
   bool upper = true;
-  for (char c : name) {
-    if (upper && c >= 'a' && c <= 'z') {
-      return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!is_token_byte(byte)) {
+      return true;
     }
-    if (!upper && c >= 'A' && c <= 'Z') {
-      return false;
+    if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) {
+      canonical = false;
     }
     upper = c == '-';
   }
-  return true;
+  return canonical;
 }
 
 // Finds the stored field of a name given by a caller without building a string: canonical
-// names (what every caller in this system passes) compare exactly, others ignoring case.
+// names (what every caller in this system passes) compare exactly, others ignoring case. An
+// exact match is a match either way, so the decision is only needed for a near miss.
 template <class Fields>
 auto find_field(Fields& fields, std::string_view name) -> decltype(fields.data()) {
-  const bool exact = is_canonical(name);
   for (auto& field : fields) {
-    if (exact ? field.name == name : equals_ignoring_ascii_case(field.name, name)) {
+    if (field.name.size() != name.size()) {
+      continue;
+    }
+    if (std::string_view(field.name) == name) {
+      return &field;
+    }
+    if (equals_ignoring_ascii_case(field.name, name) && !is_canonical(name)) {
       return &field;
     }
   }
@@ -79,10 +83,11 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::erase(std::string_view name) {
-  const bool exact = is_canonical(name);
-  std::erase_if(fields_, [&](const Field& field) {
-    return exact ? field.name == name : equals_ignoring_ascii_case(field.name, name);
-  });
+  // Names are unique in the map, so at most one field goes.
+  Field* field = find(name);
+  if (field != nullptr) {
+    fields_.erase(fields_.begin() + (field - fields_.data()));
+  }
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
