@@ -211,8 +211,12 @@ asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter&
     selection.send_size = range.length;
     reply.header().set("Content-Range", content_range_text(range, size));
   } else {
+    const std::int64_t body_size = multipart_size(ranges, content_type, size);
+    if (body_size < 0) {
+      co_return whole_file(size);
+    }
     selection.kind = RangeReply::Kind::multipart;
-    selection.send_size = multipart_size(ranges, content_type, size);
+    selection.send_size = body_size;
     selection.boundary = random_boundary();
     reply.header().set("Content-Type", "multipart/byteranges; boundary=" + selection.boundary);
   }

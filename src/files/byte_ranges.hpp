@@ -34,7 +34,8 @@ http::Expected<std::vector<ByteRange>, RangeError> parse_ranges(std::string_view
 // "bytes 0-4/100"
 std::string content_range_text(ByteRange range, std::int64_t size);
 
-// The exact length of the multipart/byteranges body for these ranges.
+// The exact length of the multipart/byteranges body for these ranges, or -1 when that length
+// does not fit in 64 bits (ranges of a file close to the largest size).
 std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view content_type,
                             std::int64_t size);
 
@@ -48,7 +49,8 @@ struct RangeReply {
 };
 
 // Decides the reply shape from the range value and sets the headers that belong to it. Returns
-// nothing when it has sent the 416 reply itself.
+// nothing when it has sent the 416 reply itself. Ranges whose multipart body would be too long
+// to announce get the whole file.
 asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter& reply,
                                                               std::string_view range_value,
                                                               std::string_view content_type,

@@ -27,16 +27,22 @@ std::int64_t multipart_body_size(std::span<const ByteRange> ranges, std::string_
       "000000000000000000000000000000000000000000000000000000000000";
   static_assert(kAnyBoundary.size() == kBoundaryLength);
 
+  // The framing is a few hundred bytes per part, so only the range bytes can overflow the sum.
   FramingLength length;
-  std::int64_t range_bytes = 0;
+  std::int64_t total = 0;
   bool first_part = true;
   for (const ByteRange& range : ranges) {
     put_part_header(length, kAnyBoundary, first_part, range, content_type, size);
-    range_bytes += range.length;
+    if (__builtin_add_overflow(total, range.length, &total)) {
+      return -1;
+    }
     first_part = false;
   }
   put_closing_delimiter(length, kAnyBoundary);
-  return length.bytes() + range_bytes;
+  if (__builtin_add_overflow(total, length.bytes(), &total)) {
+    return -1;
+  }
+  return total;
 }
 
 asio::awaitable<void> write_multipart_body(http::ReplyWriter& reply, http::NativeFileHandle file,

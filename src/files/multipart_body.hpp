@@ -77,7 +77,9 @@ void put_closing_delimiter(Sink& sink, std::string_view boundary) {
 }
 
 // The exact length of the body write_multipart_body produces for these ranges with any boundary
-// of kBoundaryLength characters: the framing plus the range bytes.
+// of kBoundaryLength characters: the framing plus the range bytes. -1 when that length does not
+// fit in 64 bits, which ranges that together stay within the file can still reach when the file
+// is close to the largest size.
 std::int64_t multipart_body_size(std::span<const ByteRange> ranges, std::string_view content_type,
                                  std::int64_t size);
 

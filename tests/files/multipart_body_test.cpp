@@ -90,6 +90,16 @@ TEST(MultipartFraming, CountedSizeEqualsProducedFramingPlusRangeBytes) {
   }
 }
 
+// Ranges that together stay within a file close to the largest size can still make a body
+// whose framing pushes its length past 64 bits; the length must say so instead of wrapping.
+TEST(MultipartFraming, LengthBeyondSixtyFourBitsIsReportedNotWrapped) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::vector<ByteRange> past_the_limit = {{0, 2}, {8, kMax - 17}};
+  EXPECT_EQ(files::multipart_size(past_the_limit, "text/plain", kMax - 9), -1);
+  const std::vector<ByteRange> ranges_alone_too_long = {{0, kMax}, {0, kMax}};
+  EXPECT_EQ(files::multipart_size(ranges_alone_too_long, "text/plain", kMax), -1);
+}
+
 // An open descriptor of a scratch file, closed at the end of the test.
 class ScratchFile {
  public:
