@@ -204,7 +204,7 @@ asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter&
     const ByteRange range = ranges.front();
     auto moved = file.seek(range.first);
     if (!moved) {
-      co_await http::error_reply(reply, 416, moved.error().text);
+      co_await http::error_reply(reply, 416, moved.error().text());
       co_return std::nullopt;
     }
     selection.kind = RangeReply::Kind::single;

@@ -108,7 +108,7 @@ asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
   auto entries = directory.read_directory();
   if (!entries) {
     if (log) {
-      log("http: error reading directory: " + entries.error().text);
+      log("http: error reading directory: " + entries.error().text());
     }
     co_await http::error_reply(reply, 500, "Error reading directory");
     co_return;

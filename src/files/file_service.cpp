@@ -28,7 +28,8 @@ std::string join_below_root(std::string_view document_root, std::string_view cle
 
 // Tells a name that runs through a regular file (404) from a directory on the way that exists
 // but cannot be opened (500), for failures the error number alone does not classify.
-HostFailure walk_after_open_failure(const std::string& joined, HostFailure open_failure) {
+HostFailure walk_after_open_failure(HostFailure open_failure) {
+  const std::string& joined = open_failure.path();
   std::size_t end = 0;
   while (end != std::string::npos) {
     end = joined.find('/', end + 1);
@@ -41,7 +42,8 @@ HostFailure walk_after_open_failure(const std::string& joined, HostFailure open_
       return open_failure;
     }
     if (*kind == PathKind::not_directory) {
-      return HostFailure{FailureClass::not_found, std::move(open_failure.text)};
+      open_failure.kind = FailureClass::not_found;
+      return open_failure;
     }
   }
   return open_failure;
@@ -65,12 +67,11 @@ HostResult<File> open_below_root(std::string_view document_root, std::string_vie
   if (!is_valid_file_path(cleaned_path)) {
     return HostFailure{FailureClass::other, "http: invalid or unsafe file path"};
   }
-  std::string joined = join_below_root(document_root, cleaned_path);
-  auto opened = File::open(joined);
+  auto opened = File::open(join_below_root(document_root, cleaned_path));
   if (opened || opened.error().kind != FailureClass::other) {
     return opened;
   }
-  return walk_after_open_failure(joined, opened.error());
+  return walk_after_open_failure(opened.error());
 }
 
 FileService::FileService(std::string document_root, http::LogSink log)

@@ -13,6 +13,25 @@
 
 namespace files {
 
+std::string HostFailure::text() const {
+  if (operation_.empty()) {
+    return subject_;
+  }
+  std::string text;
+  text.reserve(operation_.size() + subject_.size() + 40);
+  text.append(operation_);
+  text.push_back(' ');
+  text.append(subject_);
+  text.append(": ");
+  text.append(std::strerror(error_));  // NOLINT(concurrency-mt-unsafe): glibc's is thread-safe
+  return text;
+}
+
+const std::string& HostFailure::path() const {
+  static const std::string none;
+  return operation_.empty() ? none : subject_;
+}
+
 FailureClass classify_errno(int error) {
   switch (error) {
     case ENOENT:
@@ -25,15 +44,8 @@ FailureClass classify_errno(int error) {
 
 namespace {
 
-HostFailure failure(std::string_view operation, const std::string& path, int error) {
-  std::string text;
-  text.reserve(operation.size() + path.size() + 40);
-  text.append(operation);
-  text.push_back(' ');
-  text.append(path);
-  text.append(": ");
-  text.append(std::strerror(error));  // NOLINT(concurrency-mt-unsafe): glibc's is thread-safe
-  return HostFailure{classify_errno(error), std::move(text)};
+HostFailure failure(std::string_view operation, std::string path, int error) {
+  return HostFailure::of_error(operation, std::move(path), error);
 }
 
 // The last element of a slash-separated path, trailing slashes ignored: the name a client
@@ -62,7 +74,8 @@ HostResult<File> File::open(std::string path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    return failure("open", path, errno);
+    const int error = errno;
+    return failure("open", std::move(path), error);
   }
   return File(fd, std::move(path));
 }

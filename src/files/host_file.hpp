@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "http/expected.hpp"
@@ -14,14 +16,37 @@ namespace files {
 // The only classes of host failure that decide a reply: 404, 403 and 500.
 enum class FailureClass { not_found, permission, other };
 
-struct HostFailure {
-  FailureClass kind = FailureClass::other;
-  std::string text;  // for the log; never shown to a client
-};
-
 // The class of a host error number: ENOENT and ENOTDIR are not found, EACCES and EPERM are
 // permission, everything else is other.
 FailureClass classify_errno(int error);
+
+// The text is put together only when someone reads it: most failures (a missing file above all)
+// decide a reply and are never logged.
+class HostFailure {
+ public:
+  // A failure of the system's own, with its text as it stands.
+  HostFailure(FailureClass failure_class, std::string text)
+      : kind(failure_class), subject_(std::move(text)) {}
+  // "<operation> <path>: <message of the error number>".
+  static HostFailure of_error(std::string_view operation, std::string path, int error) {
+    HostFailure failure(classify_errno(error), std::move(path));
+    failure.operation_ = operation;
+    failure.error_ = error;
+    return failure;
+  }
+
+  FailureClass kind = FailureClass::other;
+
+  // For the log; never shown to a client.
+  [[nodiscard]] std::string text() const;
+  // The path the failed operation was given; empty for a failure of the system's own.
+  [[nodiscard]] const std::string& path() const;
+
+ private:
+  std::string_view operation_;  // static text; empty for a failure of the system's own
+  int error_ = 0;
+  std::string subject_;  // the path, or the whole text for a failure of the system's own
+};
 
 template <class T>
 using HostResult = http::Expected<T, HostFailure>;

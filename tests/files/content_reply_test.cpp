@@ -48,7 +48,7 @@ RecordedReply send(const http::Request& request, std::string_view name, Timestam
 files::File open_file(const std::filesystem::path& path) {
   auto opened = files::File::open(path.string());
   if (!opened) {
-    throw std::runtime_error(opened.error().text);
+    throw std::runtime_error(opened.error().text());
   }
   return std::move(opened).value();
 }

@@ -165,7 +165,7 @@ struct Served {
 void serve(Served& served, const http::Request& request, const std::filesystem::path& directory,
            http::Timestamp modified) {
   auto file = files::File::open(directory.string());
-  ASSERT_TRUE(file.has_value()) << file.error().text;
+  ASSERT_TRUE(file.has_value()) << file.error().text();
   const http::LogSink log = [&served](std::string_view line) { served.log.emplace_back(line); };
   asio::io_context context;
   asio::co_spawn(context,

@@ -60,7 +60,7 @@ TEST(HostFile, ExaminesAnOpenFileWithNanosecondTimeAndTheRequestedName) {
   set_mtime(path, 1700000000, 123456789);
 
   auto opened = File::open(path.string());
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().text();
   const auto info = opened->examine();
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->is_directory);
@@ -76,14 +76,14 @@ TEST(HostFile, OpensDirectoriesAlikeAndFollowsSymbolicLinks) {
   std::filesystem::create_symlink(root.path() / "target.txt", root.path() / "link.txt");
 
   auto directory = File::open((root.path() / "docs").string());
-  ASSERT_TRUE(directory) << directory.error().text;
+  ASSERT_TRUE(directory) << directory.error().text();
   const auto dir_info = directory->examine();
   ASSERT_TRUE(dir_info);
   EXPECT_TRUE(dir_info->is_directory);
   EXPECT_EQ(dir_info->name, "docs");
 
   auto link = File::open((root.path() / "link.txt").string());
-  ASSERT_TRUE(link) << link.error().text;
+  ASSERT_TRUE(link) << link.error().text();
   const auto link_info = link->examine();
   ASSERT_TRUE(link_info);
   EXPECT_EQ(link_info->size, 3);
@@ -111,7 +111,7 @@ TEST(HostFile, OpenFailuresCarryTheirClassAndTheOperationText) {
     const auto opened = File::open(path);
     ASSERT_FALSE(opened) << c.relative;
     EXPECT_EQ(opened.error().kind, c.kind) << c.relative;
-    EXPECT_TRUE(opened.error().text.starts_with("open " + path + ": ")) << opened.error().text;
+    EXPECT_TRUE(opened.error().text().starts_with("open " + path + ": ")) << opened.error().text();
   }
 }
 
@@ -151,7 +151,7 @@ TEST(HostFile, ReadsSeeksAndReportsASeekFailureWithItsText) {
 
   const auto failed = file.seek(-1);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text, "seek " + path + ": Invalid argument");
+  EXPECT_EQ(failed.error().text(), "seek " + path + ": Invalid argument");
 }
 
 TEST(HostFile, ReadingADirectoryFails) {
@@ -195,7 +195,7 @@ TEST(HostFile, EnumeratesEveryEntryButTheDotsWithDirectoryKinds) {
   std::array<char, 1> scratch{};
   (void)opened->read(scratch);  // whatever the handle did before, enumeration starts afresh
   auto entries = opened->read_directory();
-  ASSERT_TRUE(entries) << entries.error().text;
+  ASSERT_TRUE(entries) << entries.error().text();
   std::vector<std::pair<std::string, bool>> seen;
   for (const auto& entry : *entries) {
     seen.emplace_back(entry.name, entry.is_directory);
@@ -219,7 +219,7 @@ TEST(HostFile, EnumeratingAFileFailsWithTheReaddirText) {
   ASSERT_TRUE(opened);
   const auto entries = opened->read_directory();
   ASSERT_FALSE(entries);
-  EXPECT_EQ(entries.error().text, "readdir " + path + ": Not a directory");
+  EXPECT_EQ(entries.error().text(), "readdir " + path + ": Not a directory");
 }
 
 TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
@@ -291,19 +291,19 @@ TEST(OpenBelowRoot, WalksThePathToClassifyOtherFailures) {
     const auto opened = files::open_below_root(document_root, c.cleaned);
     ASSERT_EQ(opened.has_value(), c.opens) << c.cleaned;
     if (!c.opens) {
-      EXPECT_EQ(opened.error().kind, c.kind) << c.cleaned << ": " << opened.error().text;
+      EXPECT_EQ(opened.error().kind, c.kind) << c.cleaned << ": " << opened.error().text();
     }
   }
   const auto invalid = files::open_below_root(document_root, "/a:b");
   ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().text, "http: invalid or unsafe file path");
+  EXPECT_EQ(invalid.error().text(), "http: invalid or unsafe file path");
 }
 
 TEST(OpenBelowRoot, NamesTheDocumentRootItselfForTheRootPath) {
   const test_support::ScratchDir root;
   const auto file_root = root.write_file("root-file", "plain");
   auto opened = files::open_below_root(file_root.string(), "/");
-  ASSERT_TRUE(opened) << opened.error().text;
+  ASSERT_TRUE(opened) << opened.error().text();
   const auto info = opened->examine();
   ASSERT_TRUE(info);
   EXPECT_FALSE(info->is_directory);
