@@ -2,10 +2,7 @@
 // outcome does not depend on how the bytes are split, which is what the connection relies on
 // when a head arrives in several TCP segments.
 //
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -DASIO_STANDALONE \
-//     -DASIO_HAS_CO_AWAIT -DASIO_HAS_STD_COROUTINE -Isrc \
-//     fuzz/request_head_fuzz.cpp src/http/request_parser.cpp src/http/header_map.cpp \
-//     src/http/url_encoding.cpp -o request_head_fuzz
+// Built by the fuzz preset: cmake --preset fuzz && cmake --build --preset fuzz
 
 #include <cstddef>
 #include <cstdint>
