@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "http/content_sniff.hpp"
@@ -82,23 +83,40 @@ void ConnectionReplyWriter::set_status(int code) {
     return;
   }
   status_ = code;
-  reply_header_ = handler_header_;
+  reply_header_ = std::move(handler_header_);
+  handler_header_.clear();
+  handler_header_moved_ = true;
   if (const auto* lengths = reply_header_.values("Content-Length")) {
     std::int64_t length = 0;
     if (!lengths->empty() && parse_length(lengths->front(), length)) {
       declared_length_ = length;
     } else {
-      // A length that cannot be honoured is not sent; the framing finds its own.
+      // A length that cannot be honoured is not sent; the framing finds its own. The handler
+      // keeps the map it set.
+      static_cast<void>(header());
       reply_header_.erase("Content-Length");
     }
   }
+}
+
+HeaderMap& ConnectionReplyWriter::header() {
+  if (handler_header_moved_) {
+    handler_header_moved_ = false;
+    handler_header_ = reply_header_;
+  }
+  return handler_header_;
 }
 
 void ConnectionReplyWriter::mark_body_limit_hit() {
   body_limit_hit_ = true;
   close_after_reply_ = true;
   if (!framed_) {
-    (status_ == 0 ? handler_header_ : reply_header_).set("Connection", "close");
+    if (status_ == 0) {
+      handler_header_.set("Connection", "close");
+    } else {
+      static_cast<void>(header());  // the handler keeps the map it set
+      reply_header_.set("Connection", "close");
+    }
   }
 }
 

@@ -33,7 +33,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
                         ConnectionRequestBody& body, const LogSink& log)
       : stream_(stream), request_(request), body_(body), log_(log) {}
 
-  HeaderMap& header() override { return handler_header_; }
+  HeaderMap& header() override;
   void set_status(int code) override;
   asio::awaitable<WriteStatus> write(std::string_view bytes) override;
   asio::awaitable<std::int64_t> write_file(NativeFileHandle file, std::int64_t offset,
@@ -59,8 +59,11 @@ class ConnectionReplyWriter final : public ReplyWriter {
   ConnectionRequestBody& body_;
   const LogSink& log_;
 
+  // Setting the status moves the handler's map into the reply instead of copying it: a handler
+  // seldom looks at its map again, so the copy is made only when it asks for the map.
   HeaderMap handler_header_;
-  HeaderMap reply_header_;  // the copy taken when the status was set
+  HeaderMap reply_header_;  // the handler's map as it stood when the status was set
+  bool handler_header_moved_ = false;
   int status_ = 0;
   std::int64_t declared_length_ = -1;
   std::int64_t written_ = 0;

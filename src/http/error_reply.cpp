@@ -1,5 +1,7 @@
 #include "http/error_reply.hpp"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 namespace http {
@@ -8,6 +10,14 @@ asio::awaitable<void> error_reply(ReplyWriter& reply, int status, std::string_vi
   reply.header().set("Content-Type", "text/plain; charset=utf-8");
   reply.header().set("X-Content-Type-Options", "nosniff");
   reply.set_status(status);
+  // Every message of the system's own fits the stack; only a longer one takes the heap.
+  std::array<char, 256> small{};
+  if (message.size() < small.size()) {
+    std::copy(message.begin(), message.end(), small.begin());
+    small[message.size()] = '\n';
+    co_await reply.write(std::string_view(small.data(), message.size() + 1));
+    co_return;
+  }
   std::string body;
   body.reserve(message.size() + 1);
   body.append(message);

@@ -62,6 +62,13 @@ std::string canonical_header_name(std::string_view name) {
 
 HeaderMap::Field* HeaderMap::find(std::string_view name) { return find_field(fields_, name); }
 
+void HeaderMap::append_field(std::string_view name, std::string_view value) {
+  if (fields_.capacity() == 0) {
+    fields_.reserve(kExpectedFields);  // one allocation for a typical message
+  }
+  fields_.push_back(Field{canonical_header_name(name), {std::string(value)}});
+}
+
 const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
   return find_field(fields_, name);
 }
@@ -71,7 +78,7 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
     field->values.assign(1, std::string(value));
     return;
   }
-  fields_.push_back(Field{canonical_header_name(name), {std::string(value)}});
+  append_field(name, value);
 }
 
 void HeaderMap::add(std::string_view name, std::string_view value) {
@@ -79,7 +86,7 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
     field->values.emplace_back(value);
     return;
   }
-  fields_.push_back(Field{canonical_header_name(name), {std::string(value)}});
+  append_field(name, value);
 }
 
 void HeaderMap::erase(std::string_view name) {

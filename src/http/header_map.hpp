@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ class HeaderMap {
   [[nodiscard]] bool empty() const { return fields_.empty(); }
 
  private:
+  static constexpr std::size_t kExpectedFields = 8;
+
+  void append_field(std::string_view name, std::string_view value);
   Field* find(std::string_view canonical_name);
   [[nodiscard]] const Field* find(std::string_view canonical_name) const;
 
