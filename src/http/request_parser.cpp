@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <utility>
 
 #include "http/token.hpp"
 #include "http/url_encoding.hpp"
@@ -459,6 +460,12 @@ void RequestHeadParser::finish_pending_header() {
       return;
     }
   }
+  if (equals_ignoring_ascii_case(name, "Host")) {
+    if (host_count_++ == 0) {
+      first_host_.assign(value);
+    }
+    return;
+  }
   request_.headers.add(name, value);
 }
 
@@ -466,10 +473,11 @@ void RequestHeadParser::end_of_head() {
   Request& request = request_;
   HeaderMap& headers = request.headers;
 
-  if (const auto* hosts = headers.values("Host"); hosts != nullptr && hosts->size() > 1) {
+  if (host_count_ > 1) {
     fail(HeadFailure::bad_request);
     return;
   }
+  const bool has_host = host_count_ == 1;
 
   const auto* connection = headers.values("Connection");
   const bool lists_close = any_lists_token(connection, "close");
@@ -542,24 +550,22 @@ void RequestHeadParser::end_of_head() {
   }
 
   const bool preface = request.method == "PRI" && request.target == "*" &&
-                       request.version == "HTTP/2.0" && headers.empty();
+                       request.version == "HTTP/2.0" && headers.empty() && !has_host;
   if (preface) {
     request.declared_length = 0;
     request.close_requested = true;
   }
 
-  // Looked up again: the map may have changed above.
-  const auto* hosts = headers.values("Host");
   if (request.major != 1 && !preface) {
     fail(HeadFailure::unsupported_version);
     return;
   }
-  if (request.at_least(1, 1) && hosts == nullptr && !preface && request.method != "CONNECT") {
+  if (request.at_least(1, 1) && !has_host && !preface && request.method != "CONNECT") {
     fail(HeadFailure::missing_host);
     return;
   }
-  if (hosts != nullptr) {
-    for (char c : hosts->front()) {
+  if (has_host) {
+    for (char c : first_host_) {
       if (!is_host_value_byte(c)) {
         fail(HeadFailure::malformed_host);
         return;
@@ -573,10 +579,9 @@ void RequestHeadParser::end_of_head() {
     }
   }
 
-  if (request.host.empty() && hosts != nullptr) {
-    request.host = hosts->front();
+  if (request.host.empty() && has_host) {
+    request.host = std::move(first_host_);
   }
-  headers.erase("Host");
   state_ = State::done;
 }
 

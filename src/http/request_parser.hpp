@@ -73,6 +73,9 @@ class RequestHeadParser {
   bool ignored_transfer_encoding_ = false;
   std::string partial_;  // a line split across feeds
   std::string pending_;  // the logical header line being assembled
+  // "Host" never enters the header map: every request has one, and it only fills `host`.
+  int host_count_ = 0;
+  std::string first_host_;
   Request request_;
 };
 
