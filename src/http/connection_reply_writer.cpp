@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -56,9 +57,11 @@ void append_header_value(std::string& out, std::string_view value) {
   while (!value.empty() && is_ws(value.back())) {
     value.remove_suffix(1);
   }
-  for (char c : value) {
-    out.push_back(c == '\r' || c == '\n' ? ' ' : c);
-  }
+  const std::size_t start = out.size();
+  out.append(value);
+  std::replace_if(
+      out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
+      [](char c) { return c == '\r' || c == '\n'; }, ' ');
 }
 
 void append_line(std::string& out, std::string_view name, std::string_view value) {
@@ -298,7 +301,10 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
   thread_local std::vector<const HeaderMap::Field*> sorted;
   head_text.clear();
   head_text.append(request_.at_least(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ");
-  head_text.append(std::to_string(status_));
+  std::array<char, 12> status_digits{};
+  const auto status_end =
+      std::to_chars(status_digits.data(), status_digits.data() + status_digits.size(), status_);
+  head_text.append(status_digits.data(), status_end.ptr);
   head_text.push_back(' ');
   head_text.append(status_text(status_));
   head_text.append("\r\n");
