@@ -42,7 +42,7 @@ TEST(ManyConnections, EveryByteIsRightWithThousandsOpenAtOnce) {
   const std::size_t room =
       limit > baseline + kSpareDescriptors ? (limit - baseline - kSpareDescriptors) / 2 : 0;
   hardening::SwarmPlan plan;
-  plan.connections = std::min(hardening::scaled(kWantedConnections), room);
+  plan.connections = std::min(kWantedConnections, room);
   ASSERT_GT(plan.connections, 0U) << "no descriptors to spare (limit " << limit << ")";
   plan.limit = 50s;
   plan.fetches = {

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fetch_swarm.hpp"
-#include "load_scale.hpp"
 #include "loopback_socket.hpp"
 #include "process_gauges.hpp"
 #include "reply_check.hpp"
@@ -143,7 +142,7 @@ TEST(SlowClients, TricklingHeadsAndSlowReadersHoldNobodyElseUp) {
   };
 
   hardening::SwarmPlan plan;
-  plan.connections = std::min(hardening::scaled(kSlowHeads, 100), limit / 2 - 100);
+  plan.connections = std::min(kSlowHeads, limit / 2 - 100);
   plan.fetches = {{get("/page.bin"), 200, "", page, {}, "", {0, kPageSize}}};
   plan.trickle_interval = kRoundInterval;
   const std::size_t rounds = plan.fetches.front().request.size();
