@@ -40,12 +40,16 @@ enum class Departure {
   close_after_a_while,      // reads a good part of the reply, then closes
   reset_mid_request,        // sends half of the request, then resets
   reset_after_pipelining,   // sends the request many times over, reads a little, resets
+  // Announces a body too large to skip, so that the server closes with a lingering wait after
+  // the reply; resets during the reply.
+  reset_while_closing,
 };
 
 constexpr Departure kDepartures[] = {
     Departure::reset_after_a_few_bytes, Departure::reset_without_reading,
     Departure::close_without_reading,   Departure::close_after_a_while,
     Departure::reset_mid_request,       Departure::reset_after_pipelining,
+    Departure::reset_while_closing,
 };
 
 void depart(std::uint16_t port, const std::string& request, Departure departure) {
@@ -83,6 +87,14 @@ void depart(std::uint16_t port, const std::string& request, Departure departure)
       }
       socket.send(pipelined);
       socket.read(5000);
+      socket.reset();
+      break;
+    }
+    case Departure::reset_while_closing: {
+      std::string announcing = request;
+      announcing.insert(announcing.size() - 2, "Content-Length: 300000\r\n");
+      socket.send(announcing);
+      socket.read(100);
       socket.reset();
       break;
     }
