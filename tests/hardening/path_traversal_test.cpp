@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -26,6 +27,16 @@ struct Probe {
   std::set<int> statuses;
   std::string body_prefix;
 };
+
+// Built by appending: g++ 12 at -O3 misreports operator+ chains that start with a literal
+// (-Wrestrict).
+std::string joined(std::initializer_list<std::string_view> pieces) {
+  std::string text;
+  for (const std::string_view piece : pieces) {
+    text.append(piece);
+  }
+  return text;
+}
 
 std::string repeated(std::string_view piece, int times) {
   std::string text;
@@ -197,20 +208,20 @@ std::vector<Probe> hostile_probes(const std::string& outside) {
       {"GET", "/l/../../../secret.txt", {301}, ""},
       {"GET", "/.../../../secret.txt", {301}, ""},
       // Long climbs.
-      {"GET", "/" + repeated("../", 64) + "secret.txt", {301}, ""},
-      {"GET", "/" + repeated("%2e%2e%2f", 64) + "secret.txt", {301}, ""},
-      {"GET", "/" + repeated(".%2e/", 64) + "secret.txt", {301}, ""},
-      {"GET", "/" + repeated("..%5c", 64) + "secret.txt", {500}, ""},
-      {"GET", "/sub/" + repeated("../", 5000) + "secret.txt", {301}, ""},
-      {"CONNECT", "/" + repeated("../", 64) + "secret.txt", {404}, ""},
+      {"GET", joined({"/", repeated("../", 64), "secret.txt"}), {301}, ""},
+      {"GET", joined({"/", repeated("%2e%2e%2f", 64), "secret.txt"}), {301}, ""},
+      {"GET", joined({"/", repeated(".%2e/", 64), "secret.txt"}), {301}, ""},
+      {"GET", joined({"/", repeated("..%5c", 64), "secret.txt"}), {500}, ""},
+      {"GET", joined({"/sub/", repeated("../", 5000), "secret.txt"}), {301}, ""},
+      {"CONNECT", joined({"/", repeated("../", 64), "secret.txt"}), {404}, ""},
       // The secret's own absolute path, in several spellings.
       {"GET", outside, {404}, ""},
-      {"GET", "/" + outside, {301}, ""},
-      {"GET", "/%2F" + outside_tail, {301}, ""},
-      {"GET", "/" + repeated("../", 12) + outside_tail, {301}, ""},
-      {"GET", "http://x" + outside, {404}, ""},
+      {"GET", joined({"/", outside}), {301}, ""},
+      {"GET", joined({"/%2F", outside_tail}), {301}, ""},
+      {"GET", joined({"/", repeated("../", 12), outside_tail}), {301}, ""},
+      {"GET", joined({"http://x", outside}), {404}, ""},
       {"CONNECT", outside, {404}, ""},
-      {"CONNECT", "/" + repeated("../", 12) + outside_tail, {404}, ""},
+      {"CONNECT", joined({"/", repeated("../", 12), outside_tail}), {404}, ""},
       // Other methods take the same road.
       {"HEAD", "/../secret.txt", {301}, ""},
       {"POST", "/%2e%2e/secret.txt", {301}, ""},

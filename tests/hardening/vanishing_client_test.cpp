@@ -180,8 +180,8 @@ TEST(VanishingClients, LeaveNoDescriptorBehindAndDisturbNobodyElse) {
   std::vector<Span> spans;
   for (std::size_t i = 0; i < kRangeCount; ++i) {
     spans.push_back({i * 2000, 1000});
-    many_ranges +=
-        (i == 0 ? "" : ",") + std::to_string(i * 2000) + "-" + std::to_string(i * 2000 + 999);
+    many_ranges.append(i == 0 ? "" : ",").append(std::to_string(i * 2000));
+    many_ranges.append("-").append(std::to_string(i * 2000 + 999));
   }
   const std::vector<std::string> hostile_requests = {
       get("/large.bin"), get("/ranged.bin", "Range: " + many_ranges + "\r\n"), get("/many/")};
