@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "loopback_socket.hpp"
+#include "process_gauges.hpp"
 #include "reply_check.hpp"
 #include "served_site.hpp"
 #include "support/raw_client.hpp"
@@ -74,6 +75,7 @@ TEST_P(ChangingFile, NeverSendsMoreThanAnnouncedAndClosesWhenShort) {
   site.write("small.txt", "small\n");
 
   const Fetch fetch = fetch_for(c, original);
+  const std::size_t descriptors_before = hardening::open_descriptors();
   hardening::LoopbackSocket socket(site.port(), kReceiveBuffer);
   ASSERT_TRUE(socket.connected());
   ASSERT_TRUE(socket.send(fetch.request));
@@ -138,9 +140,14 @@ TEST_P(ChangingFile, NeverSendsMoreThanAnnouncedAndClosesWhenShort) {
   const std::string now =
       c.change == Change::truncate ? original.substr(0, kCutSize) : original + growth;
   const Fetch whole{get("/changing.bin"), 200, "", now, {}, "", {0, now.size()}};
-  test_support::RawClient again(site.port());
-  ASSERT_TRUE(again.send(whole.request));
-  EXPECT_EQ(hardening::wrong_in(whole, again.read_reply(true, 20s)), "");
+  {
+    test_support::RawClient again(site.port());
+    ASSERT_TRUE(again.send(whole.request));
+    EXPECT_EQ(hardening::wrong_in(whole, again.read_reply(true, 20s)), "");
+  }
+  socket.close();
+  // The file of a reply that ended short is closed with its connection.
+  EXPECT_EQ(hardening::wait_for_descriptors_at_most(descriptors_before), descriptors_before);
   EXPECT_TRUE(site.panic_lines().empty());
 }
 

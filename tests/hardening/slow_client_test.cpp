@@ -154,6 +154,7 @@ TEST(SlowClients, TricklingHeadsAndSlowReadersHoldNobodyElseUp) {
     }
   };
 
+  const std::size_t descriptors_before = hardening::open_descriptors();
   Faults faults;
   std::atomic<bool> stop = false;
   std::atomic<std::size_t> normal_served = 0;
@@ -179,6 +180,7 @@ TEST(SlowClients, TricklingHeadsAndSlowReadersHoldNobodyElseUp) {
   for (std::thread& helper : helpers) {
     helper.join();
   }
+  const std::size_t descriptors_after = hardening::wait_for_descriptors_at_most(descriptors_before);
 
   const double growth_kib = static_cast<double>(resident_midway - resident_before);
   std::printf(
@@ -203,6 +205,7 @@ TEST(SlowClients, TricklingHeadsAndSlowReadersHoldNobodyElseUp) {
   EXPECT_EQ(report.requests, plan.connections);
   EXPECT_GT(normal_served, 0U);
   EXPECT_GT(slowly_read, 0U);
+  EXPECT_EQ(descriptors_after, descriptors_before);
   EXPECT_TRUE(site.panic_lines().empty()) << site.panic_lines().front();
 }
 
