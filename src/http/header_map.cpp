@@ -1,5 +1,7 @@
 #include "http/header_map.hpp"
 
+#include <utility>
+
 #include "http/token.hpp"
 
 namespace http {
@@ -66,7 +68,13 @@ void HeaderMap::append_field(std::string_view name, std::string_view value) {
   if (fields_.capacity() == 0) {
     fields_.reserve(kExpectedFields);  // one allocation for a typical message
   }
-  fields_.push_back(Field{canonical_header_name(name), {std::string(value)}});
+  // Both texts are taken before the map grows, since they may view a field of the map itself;
+  // they are moved in, where a braced list of values would copy them once more.
+  std::string canonical_name = canonical_header_name(name);
+  std::string first_value(value);
+  Field& field = fields_.emplace_back();
+  field.name = std::move(canonical_name);
+  field.values.push_back(std::move(first_value));
 }
 
 const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
@@ -75,7 +83,12 @@ const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
   if (Field* field = find(name)) {
-    field->values.assign(1, std::string(value));
+    auto& values = field->values;
+    if (values.size() == 1) {
+      values.front().assign(value);  // in the room of the value it replaces
+    } else {
+      values.assign(1, std::string(value));
+    }
     return;
   }
   append_field(name, value);
