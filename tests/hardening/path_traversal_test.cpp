@@ -282,6 +282,8 @@ TEST(PathTraversal, NoTargetReachesAFileOutsideTheDocumentRoot) {
   site.write("inside.txt", kInside);
   site.write("sub/inner.txt", kInner);
   fs::create_directories(site.root() / "a/b");
+  // Links inside the root all point inside it: a link that points outside is followed like any
+  // other entry, since whoever can place links in the root decides what it serves.
   fs::create_directory_symlink("a/b", site.root() / "l");
   fs::create_directory_symlink(".", site.root() / "...");
   fs::create_directory_symlink(".", site.root() / "..%2f");
