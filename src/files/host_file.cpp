@@ -71,7 +71,10 @@ HostResult<File> File::open(std::string path) {
   int fd = -1;
   do {
     // Symbolic links are followed as the host resolves them; directories open like files.
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK keeps a named pipe in the tree from holding the worker thread, and with it
+    // every other connection of that thread, until some writer appears; reads of regular
+    // files and directories ignore the flag.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     const int error = errno;

@@ -261,6 +261,22 @@ TEST_F(FileServingWireTest, FileThatShrinksWhileSentEndsShortAndClosesTheConnect
   EXPECT_TRUE(client.closed_by_peer(1s));
 }
 
+TEST_F(FileServingWireTest, NamedPipeIsAnsweredAtOnceAndTheConnectionGoesOn) {
+  // Opening a pipe for reading waits for a writer unless told not to; one that waited would
+  // stall its worker thread and every connection on it.
+  ASSERT_EQ(::mkfifo((root_.path() / "pipe").c_str(), 0644), 0);
+  test_support::RawClient client(server_.port());
+  ASSERT_TRUE(client.connected());
+  client.send("GET /pipe HTTP/1.1\r\nHost: t\r\n\r\nGET /small.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+  const std::string pipe_reply = client.read_reply(true, 3000ms);
+  // A pipe has no extension to type it by, and it cannot be rewound after sniffing.
+  EXPECT_TRUE(pipe_reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) << pipe_reply;
+  EXPECT_EQ(test_support::body_of(pipe_reply), "seeker can't seek\n");
+  const std::string next_reply = client.read_reply(true, 3000ms);
+  EXPECT_TRUE(next_reply.starts_with("HTTP/1.1 200 OK\r\n")) << next_reply;
+  EXPECT_EQ(test_support::body_of(next_reply), "small");
+}
+
 TEST(FileServingWire, DocumentRootThatIsAFileRedirectsTheRootPath) {
   const test_support::ScratchDir scratch;
   files::FileService service((scratch.write_file("root-file", "x")).string(), nullptr);
