@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "http/hex_digit.hpp"
+
 namespace files {
 
 namespace {
@@ -117,19 +119,6 @@ std::optional<std::string> take_value(std::string_view& text) {
   return std::string(token);
 }
 
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 std::optional<std::string> percent_unescape(std::string_view text) {
   std::string result;
   result.reserve(text.size());
@@ -141,8 +130,8 @@ std::optional<std::string> percent_unescape(std::string_view text) {
     if (i + 2 >= text.size()) {
       return std::nullopt;
     }
-    const int high = hex_value(text[i + 1]);
-    const int low = hex_value(text[i + 2]);
+    const int high = http::hex_digit_value(text[i + 1]);
+    const int low = http::hex_digit_value(text[i + 2]);
     if (high < 0 || low < 0) {
       return std::nullopt;
     }

@@ -5,24 +5,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "http/hex_digit.hpp"
+
 namespace http {
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 constexpr std::size_t kMaxChunkSizeDigits = 16;
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 }  // namespace
 
@@ -107,7 +96,7 @@ asio::awaitable<BodyRead> ConnectionRequestBody::read_chunked(std::span<char> bu
         }
         std::uint64_t size = 0;
         for (char c : line) {
-          const int digit = hex_value(c);
+          const int digit = hex_digit_value(c);
           if (digit < 0) {
             co_return fail();
           }
