@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "files/entity_tag.hpp"
+#include "http/header_whitespace.hpp"
 #include "property_check.hpp"
 
 namespace {
@@ -53,11 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view after_rest(
         scanned->rest.data() + scanned->rest.size(),
         static_cast<std::size_t>(end - (scanned->rest.data() + scanned->rest.size())));
-    require(files::trim_header_whitespace(after_rest).empty(),
+    require(http::trim_header_whitespace(after_rest).empty(),
             "only whitespace is trimmed after the rest");
-    require(
-        files::trim_header_whitespace(text.substr(0, scanned->tag.data() - text.data())).empty(),
-        "only whitespace comes before the tag");
+    require(http::trim_header_whitespace(text.substr(0, scanned->tag.data() - text.data())).empty(),
+            "only whitespace comes before the tag");
     if (!previous.empty()) {
       check_comparisons(previous, scanned->tag);
     }

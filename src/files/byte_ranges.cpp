@@ -5,21 +5,11 @@
 #include "files/multipart_body.hpp"
 #include "files/random_boundary.hpp"
 #include "http/error_reply.hpp"
+#include "http/header_whitespace.hpp"
 
 namespace files {
 
 namespace {
-
-constexpr std::string_view kHeaderWhitespace = " \t\r\n";
-
-std::string_view trim(std::string_view text) {
-  const auto begin = text.find_first_not_of(kHeaderWhitespace);
-  if (begin == std::string_view::npos) {
-    return {};
-  }
-  const auto end = text.find_last_not_of(kHeaderWhitespace);
-  return text.substr(begin, end - begin + 1);
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -55,8 +45,8 @@ ElementOutcome parse_element(std::string_view element, std::int64_t size, ByteRa
   if (hyphen == std::string_view::npos) {
     return ElementOutcome::invalid;
   }
-  const std::string_view first_part = trim(element.substr(0, hyphen));
-  const std::string_view last_part = trim(element.substr(hyphen + 1));
+  const std::string_view first_part = http::trim_header_whitespace(element.substr(0, hyphen));
+  const std::string_view last_part = http::trim_header_whitespace(element.substr(hyphen + 1));
 
   if (first_part.empty()) {
     // A suffix range: the last n bytes.
@@ -141,7 +131,7 @@ http::Expected<std::vector<ByteRange>, RangeError> parse_ranges(std::string_view
   bool some_not_overlapping = false;
   while (true) {
     const auto comma = rest.find(',');
-    const std::string_view element = trim(rest.substr(0, comma));
+    const std::string_view element = http::trim_header_whitespace(rest.substr(0, comma));
     if (!element.empty()) {
       ByteRange range;
       switch (parse_element(element, size, range)) {

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "http/header_whitespace.hpp"
+
 namespace files {
 
 namespace {
@@ -20,18 +22,8 @@ std::string_view without_weak_prefix(std::string_view tag) {
 
 }  // namespace
 
-std::string_view trim_header_whitespace(std::string_view text) {
-  while (!text.empty() && is_header_whitespace(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_header_whitespace(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 std::optional<ScannedEntityTag> scan_entity_tag(std::string_view text) {
-  text = trim_header_whitespace(text);
+  text = http::trim_header_whitespace(text);
   const std::size_t open = text.starts_with(kWeakPrefix) ? kWeakPrefix.size() : 0;
   if (text.size() - open < 2 || text[open] != '"') {
     return std::nullopt;

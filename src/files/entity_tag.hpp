@@ -5,13 +5,6 @@
 
 namespace files {
 
-// Space, tab, CR and LF: what list and tag values are trimmed of.
-constexpr bool is_header_whitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-std::string_view trim_header_whitespace(std::string_view text);
-
 struct ScannedEntityTag {
   std::string_view tag;   // prefix "W/" (if any) and both quotes included
   std::string_view rest;  // the text after the closing quote

@@ -2,6 +2,7 @@
 
 #include "files/entity_tag.hpp"
 #include "files/http_date_parse.hpp"
+#include "http/header_whitespace.hpp"
 
 namespace files {
 
@@ -22,7 +23,7 @@ bool whole_second_at_or_before(http::Timestamp modified, http::Timestamp date) {
 template <class Match>
 bool list_reaches_match(std::string_view value, std::string_view current_tag, Match matches) {
   for (;;) {
-    value = trim_header_whitespace(value);
+    value = http::trim_header_whitespace(value);
     if (value.empty()) {
       return false;
     }

@@ -171,6 +171,15 @@ char* ConnectionStream::write_space(std::size_t& room) {
   return write_buffer_.get() + write_used_;
 }
 
+asio::awaitable<void> ConnectionStream::wait_writable() {
+  asio::error_code error;
+  co_await socket_.async_wait(asio::socket_base::wait_write,
+                              asio::redirect_error(asio::use_awaitable, error));
+  if (error) {
+    write_failed_ = true;
+  }
+}
+
 asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t size, bool more) {
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (size > 0 && !write_failed_) {
@@ -187,12 +196,7 @@ asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t s
       write_failed_ = true;
       break;
     }
-    asio::error_code error;
-    co_await socket_.async_wait(asio::socket_base::wait_write,
-                                asio::redirect_error(asio::use_awaitable, error));
-    if (error) {
-      write_failed_ = true;
-    }
+    co_await wait_writable();
   }
   co_return !write_failed_;
 }
@@ -258,12 +262,7 @@ asio::awaitable<std::int64_t> ConnectionStream::send_file(int file, std::int64_t
       }
       break;
     }
-    asio::error_code error;
-    co_await socket_.async_wait(asio::socket_base::wait_write,
-                                asio::redirect_error(asio::use_awaitable, error));
-    if (error) {
-      write_failed_ = true;
-    }
+    co_await wait_writable();
   }
   co_return sent_total;
 }

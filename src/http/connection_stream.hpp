@@ -87,6 +87,8 @@ class ConnectionStream {
   using Buffer = std::unique_ptr<char[], BufferDeleter>;
   static Buffer take_buffer();
 
+  // Waits until the socket takes more bytes; a failed wait marks the output as failed.
+  asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
 
   asio::ip::tcp::socket socket_;

@@ -4,6 +4,8 @@
 #include <limits>
 #include <utility>
 
+#include "http/header_whitespace.hpp"
+#include "http/hex_digit.hpp"
 #include "http/token.hpp"
 #include "http/url_encoding.hpp"
 
@@ -22,23 +24,8 @@ std::string_view trim_spaces_and_tabs(std::string_view text) {
   return text;
 }
 
-std::string_view trim_header_whitespace(std::string_view text) {
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && is_ws(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_ws(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_hex_digit(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 bool has_control_byte(std::string_view text) {
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
@@ -56,7 +43,7 @@ bool escapes_are_valid(std::string_view text) {
       if (i + 2 >= text.size()) {
         return false;
       }
-      if (!is_hex_digit(text[i + 1]) || !is_hex_digit(text[i + 2])) {
+      if (hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0) {
         return false;
       }
       i += 2;

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -149,19 +150,6 @@ class ServerProcess {
   std::string stderr_;
 };
 
-bool ipv6_available() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 // Sockets of this host on a local port in a TCP state, from the kernel's tables ("0A" is
 // LISTEN, "06" TIME_WAIT).
 int sockets_in_state(const char* table, std::uint16_t port, const char* state) {
@@ -288,7 +276,7 @@ class TakenPort : public ServerBinary, public testing::WithParamInterface<TakenP
 
 TEST_P(TakenPort, EndsWithTheFatalBindLineAndStatusOne) {
   const TakenPortCase& c = GetParam();
-  if (c.family == AF_INET6 && !ipv6_available()) {
+  if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
   const PortHolder holder(c.family);
@@ -363,7 +351,7 @@ TEST_F(ServerBinary, RaisesTheSoftOpenFileLimitToTheHardLimit) {
 }
 
 TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
-  if (!ipv6_available()) {
+  if (!test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
   ServerProcess server(working_directory.path());

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/in_process_server.hpp"
+#include "support/loopback.hpp"
 #include "support/raw_client.hpp"
 
 namespace {
@@ -42,19 +43,6 @@ bool served_and_closed(test_support::RawClient& client) {
   return client.connected() && client.send("GET / HTTP/1.0\r\n\r\n") && client.closed_by_peer(5s);
 }
 
-bool ipv6_loopback_available() {
-  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    return false;
-  }
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return bound;
-}
-
 TEST(Server, ServesIpv4AndIpv6LoopbackClients) {
   EmptyHandler handler;
   test_support::InProcessServer server(handler);
@@ -62,7 +50,7 @@ TEST(Server, ServesIpv4AndIpv6LoopbackClients) {
 
   test_support::RawClient over_ipv4(server.port(), "127.0.0.1");
   EXPECT_TRUE(served_and_closed(over_ipv4));
-  if (!ipv6_loopback_available()) {
+  if (!test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6 loopback";
   }
   test_support::RawClient over_ipv6(server.port(), "::1");
@@ -240,7 +228,7 @@ class HeldPort : public testing::TestWithParam<HeldPortCase> {};
 
 TEST_P(HeldPort, ListenFailsWithTheBindFailure) {
   const HeldPortCase& c = GetParam();
-  if (c.family == AF_INET6 && !ipv6_loopback_available()) {
+  if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
   const PortHolder holder(c.family, c.listening);
