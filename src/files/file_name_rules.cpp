@@ -97,7 +97,7 @@ bool has_reserved_device_base(std::string_view element) {
   return false;
 }
 
-bool is_valid_file_path(std::string_view cleaned_path) {
+bool is_valid_file_path(std::string_view cleaned_path, DeviceNameProbe resolves_to_device) {
   if (!is_valid_utf8(cleaned_path)) {
     return false;
   }
@@ -109,10 +109,10 @@ bool is_valid_file_path(std::string_view cleaned_path) {
     if (element.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) {
       return false;
     }
-    // A device name with an extension (con.txt, COM1.log) would name the device on Windows
-    // only when the host resolves it so; Linux has no device names of this kind, so there it is
-    // an ordinary file name. Without an extension it is refused on every host alike.
-    if (has_reserved_device_base(element) && element.find('.') == std::string_view::npos) {
+    // Without an extension a device name is refused on every host alike; with one (con.txt,
+    // COM1.log) it is refused only where the host would open the device for it.
+    if (has_reserved_device_base(element) &&
+        (element.find('.') == std::string_view::npos || resolves_to_device(element))) {
       return false;
     }
     if (slash == std::string_view::npos) {

@@ -1,5 +1,7 @@
 #include "files/file_service.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
 #include <utility>
 
@@ -21,7 +23,10 @@ std::string join_below_root(std::string_view document_root, std::string_view cle
   // is a regular file unopenable, and it must still be opened to be redirected.
   std::string joined(document_root);
   if (cleaned_path != "/") {
+    const std::size_t start = joined.size();
     joined.append(cleaned_path);
+    std::replace(joined.begin() + static_cast<std::ptrdiff_t>(start), joined.end(), '/',
+                 kHostPathSeparator);
   }
   return joined;
 }
@@ -32,10 +37,10 @@ HostFailure walk_after_open_failure(HostFailure open_failure) {
   const std::string& joined = open_failure.path();
   std::size_t end = 0;
   while (end != std::string::npos) {
-    end = joined.find('/', end + 1);
+    end = joined.find(kHostPathSeparator, end + 1);
     const std::string prefix = joined.substr(0, end);
-    if (prefix.empty() || prefix.back() == '/') {
-      continue;  // a leading or doubled slash ends no element
+    if (prefix.empty() || prefix.back() == kHostPathSeparator) {
+      continue;  // a leading or doubled separator ends no element
     }
     const auto kind = examine_path(prefix);
     if (!kind) {

@@ -76,8 +76,4 @@ std::vector<HostContentType> read_mime_types_file(const std::string& path) {
   return parse_mime_types(text);
 }
 
-std::vector<HostContentType> read_host_content_types() {
-  return read_mime_types_file("/etc/mime.types");
-}
-
 }  // namespace files

@@ -15,8 +15,8 @@ struct HostContentType {
 };
 
 // The host's own extension-to-type declarations, in the host's order. Each host build supplies
-// its source; here it is the system's mime.types file, and none when the file is missing or
-// cannot be read.
+// its source: on POSIX the system's mime.types file (none when it is missing or cannot be
+// read), on Windows the registry's classes.
 std::vector<HostContentType> read_host_content_types();
 
 // Lines of "type/subtype ext1 ext2 ...", fields separated by white space; a field starting

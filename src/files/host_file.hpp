@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/expected.hpp"
+#include "http/reply_writer.hpp"
 #include "http/timestamp.hpp"
 
 namespace files {
@@ -16,9 +17,15 @@ namespace files {
 // The only classes of host failure that decide a reply: 404, 403 and 500.
 enum class FailureClass { not_found, permission, other };
 
-// The class of a host error number: ENOENT and ENOTDIR are not found, EACCES and EPERM are
-// permission, everything else is other.
-FailureClass classify_errno(int error);
+// The class of a host error code (an errno value on POSIX, a system error code on Windows): the
+// file or a directory on the way does not exist, access is denied, or anything else.
+FailureClass classify_host_error(int error);
+
+// The host's own description of an error code, as UTF-8 on one line.
+std::string describe_host_error(int error);
+
+// The separator the host's file API expects between path elements.
+extern const char kHostPathSeparator;
 
 // The text is put together only when someone reads it: most failures (a missing file above all)
 // decide a reply and are never logged.
@@ -27,9 +34,9 @@ class HostFailure {
   // A failure of the system's own, with its text as it stands.
   HostFailure(FailureClass failure_class, std::string text)
       : kind(failure_class), subject_(std::move(text)) {}
-  // "<operation> <path>: <message of the error number>".
+  // "<operation> <path>: <host's description of the error code>".
   static HostFailure of_error(std::string_view operation, std::string path, int error) {
-    HostFailure failure(classify_errno(error), std::move(path));
+    HostFailure failure(classify_host_error(error), std::move(path));
     failure.operation_ = operation;
     failure.error_ = error;
     return failure;
@@ -84,15 +91,27 @@ class File {
   // Every entry but "." and "..", in host order.
   HostResult<std::vector<DirEntry>> read_directory();
 
-  [[nodiscard]] int native_handle() const { return fd_; }
+  // The handle for the reply's zero-copy path: a POSIX descriptor, or a Windows handle in the
+  // 32 bits that carry every kernel handle's value.
+  [[nodiscard]] http::NativeFileHandle native_handle() const {
+    return static_cast<http::NativeFileHandle>(handle_);
+  }
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
-  File(int fd, std::string path);
+  // Wide enough for a descriptor and for a Windows handle alike; -1 is "none" on both hosts.
+  static constexpr std::intptr_t kNoHandle = -1;
 
-  int fd_ = -1;
+  File(std::intptr_t handle, std::string path);
+  void close() noexcept;
+
+  std::intptr_t handle_ = kNoHandle;
   std::string path_;
 };
+
+// The last element of a host path, trailing separators ignored: the name a client asked for,
+// whatever the file system stores.
+std::string last_path_element_of(std::string_view host_path);
 
 // Examines a path without opening it (the open-failure walk).
 HostResult<PathKind> examine_path(const std::string& path);

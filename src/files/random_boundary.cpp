@@ -1,9 +1,6 @@
 #include "files/random_boundary.hpp"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 #include <stdexcept>
 
 #include "files/multipart_body.hpp"
@@ -15,21 +12,6 @@ namespace {
 constexpr std::size_t kRandomBytes = kBoundaryLength / 2;
 
 }  // namespace
-
-bool system_random_fill(std::span<std::byte> buffer) {
-  std::size_t filled = 0;
-  while (filled < buffer.size()) {
-    const ssize_t got = ::getrandom(buffer.data() + filled, buffer.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    filled += static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 std::string random_boundary(RandomFill fill) {
   std::array<std::byte, kRandomBytes> bytes{};

@@ -9,7 +9,7 @@ namespace files {
 // Fills the buffer from a cryptographically secure source; false when it cannot.
 using RandomFill = bool (*)(std::span<std::byte> buffer);
 
-// The host's source: getrandom(2).
+// The host's source: getrandom(2) on POSIX, RtlGenRandom on Windows.
 bool system_random_fill(std::span<std::byte> buffer);
 
 // A fresh multipart boundary: 30 random bytes as 60 lower-case hexadecimal characters. Throws

@@ -50,7 +50,7 @@ TEST(ErrorClasses, FollowTheHostErrorNumbers) {
       {EIO, FailureClass::other},         {ENXIO, FailureClass::other},
   };
   for (const auto& [error, kind] : cases) {
-    EXPECT_EQ(files::classify_errno(error), kind) << error;
+    EXPECT_EQ(files::classify_host_error(error), kind) << error;
   }
 }
 

@@ -1,0 +1,148 @@
+#include "files/host_file.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace files {
+
+const char kHostPathSeparator = '/';
+
+std::string describe_host_error(int error) {
+  return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): glibc's is thread-safe
+}
+
+FailureClass classify_host_error(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR: return FailureClass::not_found;
+    case EACCES:
+    case EPERM: return FailureClass::permission;
+    default: return FailureClass::other;
+  }
+}
+
+namespace {
+
+HostFailure failure(std::string_view operation, std::string path, int error) {
+  return HostFailure::of_error(operation, std::move(path), error);
+}
+
+int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+HostResult<File> File::open(std::string path) {
+  int fd = -1;
+  do {
+    // Symbolic links are followed as the host resolves them; directories open like files.
+    // O_NONBLOCK keeps a named pipe in the tree from holding the worker thread, and with it
+    // every other connection of that thread, until some writer appears; reads of regular
+    // files and directories ignore the flag.
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    const int error = errno;
+    return failure("open", std::move(path), error);
+  }
+  return File(fd, std::move(path));
+}
+
+void File::close() noexcept { ::close(descriptor(handle_)); }
+
+HostResult<FileInfo> File::examine() const {
+  struct stat status {};
+  if (::fstat(descriptor(handle_), &status) != 0) {
+    return failure("stat", path_, errno);
+  }
+  FileInfo info;
+  info.is_directory = S_ISDIR(status.st_mode);
+  info.size = static_cast<std::int64_t>(status.st_size);
+  info.modified = http::Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                                  static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
+  info.name = last_path_element_of(path_);
+  return info;
+}
+
+HostResult<std::size_t> File::read(std::span<char> buffer) {
+  ssize_t got = -1;
+  do {
+    got = ::read(descriptor(handle_), buffer.data(), buffer.size());
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    return failure("read", path_, errno);
+  }
+  return static_cast<std::size_t>(got);
+}
+
+HostResult<http::Done> File::seek(std::int64_t offset) {
+  if (::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return failure("seek", path_, errno);
+  }
+  return http::Done{};
+}
+
+HostResult<std::vector<DirEntry>> File::read_directory() {
+  // The directory stream takes a descriptor of its own, so that closing the stream leaves this
+  // handle open for its owner.
+  const int own = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) {
+    return failure("readdir", path_, errno);
+  }
+  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
+  if (!dir) {
+    const int error = errno;
+    ::close(own);
+    return failure("readdir", path_, error);
+  }
+  // The duplicate shares the read position; start from the first entry whatever came before.
+  ::rewinddir(dir.get());
+
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());  // NOLINT(concurrency-mt-unsafe): own stream
+    if (entry == nullptr) {
+      if (errno != 0) {
+        return failure("readdir", path_, errno);
+      }
+      break;
+    }
+    const std::string_view name(static_cast<const char*>(entry->d_name));
+    if (name == "." || name == "..") {
+      continue;
+    }
+    bool is_directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      // Some file systems leave the type out; ask for it without following a symbolic link,
+      // since a link is never listed as a directory.
+      struct stat status {};
+      is_directory =
+          ::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(status.st_mode);
+    }
+    entries.push_back(DirEntry{std::string(name), is_directory});
+  }
+  return entries;
+}
+
+HostResult<PathKind> examine_path(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) {
+    return failure("stat", path, errno);
+  }
+  return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::not_directory;
+}
+
+}  // namespace files
