@@ -82,7 +82,8 @@ TEST(FilePathRules, RefuseUnsafeElementsAndPassOrdinaryNames) {
 // Where the host resolves a device name with an extension to the device (Windows 10), that
 // element is refused; the host is asked about no other element, since resolving every element
 // of every request would cost a system call each.
-std::vector<std::string> probed_elements;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
+std::vector<std::string>
+    probed_elements;  // NOLINT(cppcoreguidelines-avoid-non-const-global-variables)
 
 bool every_probed_name_is_a_device(std::string_view element) {
   probed_elements.emplace_back(element);
@@ -91,15 +92,14 @@ bool every_probed_name_is_a_device(std::string_view element) {
 
 TEST(FilePathRules, AskTheHostOnlyAboutDeviceNamesWithAnExtension) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"/con.txt", false},  {"/docs/COM1.log", false}, {"/nul.", false},    {"/a.txt", true},
-      {"/COM0.txt", true},  {"/con2.txt", true},       {"/icon.png", true}, {"/x/y", true},
+      {"/con.txt", false}, {"/docs/COM1.log", false}, {"/nul.", false},    {"/a.txt", true},
+      {"/COM0.txt", true}, {"/con2.txt", true},       {"/icon.png", true}, {"/x/y", true},
       {"/con.d/a", false},
   };
   for (const auto& [path, valid] : cases) {
     EXPECT_EQ(files::is_valid_file_path(path, every_probed_name_is_a_device), valid) << path;
   }
-  EXPECT_EQ(probed_elements,
-            (std::vector<std::string>{"con.txt", "COM1.log", "nul.", "con.d"}));
+  EXPECT_EQ(probed_elements, (std::vector<std::string>{"con.txt", "COM1.log", "nul.", "con.d"}));
 }
 
 }  // namespace
