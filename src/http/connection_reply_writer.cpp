@@ -1,9 +1,6 @@
 #include "http/connection_reply_writer.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "http/content_sniff.hpp"
+#include "http/host_socket.hpp"
 #include "http/http_date.hpp"
 #include "http/request_parser.hpp"
 #include "http/status_text.hpp"
@@ -382,15 +380,12 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle
       std::size_t taken = 0;
       const auto wanted = static_cast<std::size_t>(count);
       while (taken < wanted) {
-        const ssize_t got = ::pread(file, space + taken, wanted - taken,
-                                    static_cast<off_t>(offset) + static_cast<off_t>(taken));
-        if (got > 0) {
-          taken += static_cast<std::size_t>(got);
-        } else if (got < 0 && errno == EINTR) {
-          continue;
-        } else {
+        const std::size_t got = host::read_file_at(file, space + taken, wanted - taken,
+                                                   offset + static_cast<std::int64_t>(taken));
+        if (got == 0) {
           break;
         }
+        taken += got;
       }
       stream_.commit(taken);
       written_ += static_cast<std::int64_t>(taken);
@@ -408,19 +403,15 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle
   while (taken < count) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - taken, kFilePieceSize));
-    const ssize_t got = ::pread(file, piece.data(), wanted, static_cast<off_t>(offset + taken));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
+    const std::size_t got = host::read_file_at(file, piece.data(), wanted, offset + taken);
+    if (got == 0) {
       break;
     }
-    const WriteStatus status =
-        co_await write(std::string_view(piece.data(), static_cast<std::size_t>(got)));
+    const WriteStatus status = co_await write(std::string_view(piece.data(), got));
     if (status != WriteStatus::ok) {
       break;
     }
-    taken += got;
+    taken += static_cast<std::int64_t>(got);
   }
   co_return taken;
 }

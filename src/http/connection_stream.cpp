@@ -1,17 +1,14 @@
 #include "http/connection_stream.hpp"
 
-#include <sys/sendfile.h>
-#include <sys/socket.h>
-#include <sys/types.h>
-
 #include <algorithm>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <vector>
+
+#include "http/host_socket.hpp"
 
 namespace http {
 namespace {
@@ -38,8 +35,6 @@ BlockPool& pool() {
   thread_local BlockPool instance;
   return instance;
 }
-
-bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
@@ -109,21 +104,19 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
     room = std::min(room, static_cast<std::size_t>(*budget_));
   }
   for (;;) {
-    const ssize_t got = ::recv(socket_.native_handle(), read_buffer_.get() + read_end_, room, 0);
-    if (got > 0) {
-      read_end_ += static_cast<std::size_t>(got);
+    const host::IoResult got =
+        host::receive(socket_.native_handle(), read_buffer_.get() + read_end_, room);
+    if (got.status == host::IoStatus::done) {
+      read_end_ += got.bytes;
       if (budget_) {
-        *budget_ -= got;
+        *budget_ -= static_cast<std::int64_t>(got.bytes);
       }
       co_return FillResult::ok;
     }
-    if (got == 0) {
+    if (got.status == host::IoStatus::end) {
       co_return FillResult::end;
     }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!would_block(errno)) {
+    if (got.status != host::IoStatus::would_block) {
       co_return FillResult::failed;
     }
     const bool readable = co_await wait_readable();
@@ -146,19 +139,13 @@ FillResult ConnectionStream::fill_now() {
   if (room == 0) {
     return FillResult::full;
   }
-  for (;;) {
-    const ssize_t got = ::recv(socket_.native_handle(), read_buffer_.get() + read_end_, room, 0);
-    if (got > 0) {
-      read_end_ += static_cast<std::size_t>(got);
-      return FillResult::ok;
-    }
-    if (got == 0) {
-      return FillResult::end;
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    return would_block(errno) ? FillResult::pending : FillResult::failed;
+  const host::IoResult got =
+      host::receive(socket_.native_handle(), read_buffer_.get() + read_end_, room);
+  switch (got.status) {
+    case host::IoStatus::done: read_end_ += got.bytes; return FillResult::ok;
+    case host::IoStatus::end: return FillResult::end;
+    case host::IoStatus::would_block: return FillResult::pending;
+    default: return FillResult::failed;
   }
 }
 
@@ -181,18 +168,14 @@ asio::awaitable<void> ConnectionStream::wait_writable() {
 }
 
 asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t size, bool more) {
-  const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
   while (size > 0 && !write_failed_) {
-    const ssize_t sent = ::send(socket_.native_handle(), data, size, flags);
-    if (sent >= 0) {
-      data += sent;
-      size -= static_cast<std::size_t>(sent);
+    const host::IoResult sent = host::send(socket_.native_handle(), data, size, more);
+    if (sent.status == host::IoStatus::done) {
+      data += sent.bytes;
+      size -= sent.bytes;
       continue;
     }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!would_block(errno)) {
+    if (sent.status != host::IoStatus::would_block) {
       write_failed_ = true;
       break;
     }
@@ -237,27 +220,21 @@ asio::awaitable<bool> ConnectionStream::flush(bool more) {
   co_return !write_failed_;
 }
 
-asio::awaitable<std::int64_t> ConnectionStream::send_file(int file, std::int64_t offset,
-                                                          std::int64_t count) {
+asio::awaitable<std::int64_t> ConnectionStream::send_file(NativeFileHandle file,
+                                                          std::int64_t offset, std::int64_t count) {
   std::int64_t sent_total = 0;
-  off_t position = offset;
   while (sent_total < count && !write_failed_) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - sent_total, 1 << 30));
-    const ssize_t sent = ::sendfile(socket_.native_handle(), file, &position, wanted);
-    if (sent > 0) {
-      sent_total += sent;
+    const host::IoResult sent =
+        host::send_file(socket_.native_handle(), file, offset + sent_total, wanted);
+    if (sent.status == host::IoStatus::done) {
+      sent_total += static_cast<std::int64_t>(sent.bytes);
       continue;
     }
-    if (sent == 0) {
-      break;  // the file is shorter than it was said to be
-    }
-    if (errno == EINTR) {
-      continue;
-    }
-    if (!would_block(errno)) {
+    if (sent.status != host::IoStatus::would_block) {
       // A failure of the file leaves the socket usable, but the reply is cut either way.
-      if (errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN) {
+      if (sent.status == host::IoStatus::failed) {
         write_failed_ = true;
       }
       break;

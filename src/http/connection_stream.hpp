@@ -9,6 +9,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "http/reply_writer.hpp"
+
 namespace http {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
@@ -69,7 +71,8 @@ class ConnectionStream {
   [[nodiscard]] std::size_t write_buffered() const { return write_used_; }
   // Sends `count` bytes of the file from `offset` straight from the page cache. Returns the
   // bytes sent: fewer when the file ended early or the connection failed.
-  asio::awaitable<std::int64_t> send_file(int file, std::int64_t offset, std::int64_t count);
+  asio::awaitable<std::int64_t> send_file(NativeFileHandle file, std::int64_t offset,
+                                          std::int64_t count);
   [[nodiscard]] bool write_failed() const { return write_failed_; }
 
   // --- idle and closing ---

@@ -19,7 +19,8 @@ enum class WriteStatus {
 // "http: request method or response status code does not allow body", ...
 std::string_view describe(WriteStatus status);
 
-// A POSIX file descriptor open for reading.
+// A file open for reading, as the host layer hands it out: a descriptor on POSIX, the handle's
+// value on Windows (whose kernel handles have 32 significant bits).
 using NativeFileHandle = int;
 
 // The per-request object through which a handler answers. Handlers never touch the connection:

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
-
-#include <unistd.h>
 
 #include "http/canonical_path.hpp"
 #include "http/error_reply.hpp"
@@ -20,11 +19,10 @@ namespace {
 constexpr std::size_t kOptionsBodyAllowance = 4096;
 
 // Registration happens once, before serving, so a bad one is a programming error: say what it
-// was and stop. One unbuffered write keeps the line whole.
+// was and stop. Standard error is unbuffered, so the line leaves whole before the exit.
 [[noreturn]] void registration_failure(std::string message) {
   message.push_back('\n');
-  const ssize_t written = ::write(STDERR_FILENO, message.data(), message.size());
-  static_cast<void>(written);
+  static_cast<void>(std::fwrite(message.data(), 1, message.size(), stderr));
   std::_Exit(1);
 }
 

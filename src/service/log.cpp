@@ -1,11 +1,11 @@
 #include "service/log.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "service/host_console.hpp"
 
 namespace service {
 
@@ -31,12 +31,8 @@ void write_log_line(std::string_view message) {
   static std::mutex log_mutex;
   // The time is read under the lock too, so the lines appear in the order of their stamps.
   const std::lock_guard lock(log_mutex);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  const std::string line = format_log_line(message, local);
-  // Nothing sensible can be done when standard error is gone.
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  const std::string line = format_log_line(message, host::local_time(std::time(nullptr)));
+  host::write_standard_error(line);
 }
 
 void fatal_exit(std::string_view failure) {

@@ -26,8 +26,9 @@ class Server {
 
   // Opens the dual-stack listening socket (IPv4 only on a host without IPv6) and starts the
   // worker threads. On failure returns its text, for example
-  // "listen tcp :5003: bind: Address already in use". From here on SIGPIPE is ignored in the
-  // whole process: a peer that goes away must cost its connection, not the process.
+  // "listen tcp :5003: bind: Address already in use". From here on SIGPIPE, where the host has
+  // it, is ignored in the whole process: a peer that goes away must cost its connection, not
+  // the process.
   std::optional<std::string> listen();
 
   // The port actually bound (differs from the setting only for port 0).

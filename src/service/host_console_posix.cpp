@@ -1,0 +1,17 @@
+#include <unistd.h>
+
+#include "service/host_console.hpp"
+
+namespace service::host {
+
+void write_standard_error(std::string_view bytes) {
+  (void)!::write(STDERR_FILENO, bytes.data(), bytes.size());
+}
+
+std::tm local_time(std::time_t when) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  return local;
+}
+
+}  // namespace service::host
