@@ -52,12 +52,15 @@ TEST(ReservedDeviceBase, MatchesTheDeviceNamesByBaseInAnyCase) {
   }
 }
 
+bool no_name_is_a_device(std::string_view /*element*/) { return false; }
+
 TEST(FilePathRules, RefuseUnsafeElementsAndPassOrdinaryNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"/", true},
       {"/docs/a.txt", true},
       {"/my dir/caf\xC3\xA9.html", true},
-      // Linux has no device names: a reserved base with an extension is an ordinary name.
+      // A host that never resolves a name to a device: a reserved base with an extension is
+      // an ordinary name.
       {"/con.txt", true},
       {"/docs/COM1.log", true},
       {"/COM0", true},
@@ -75,7 +78,8 @@ TEST(FilePathRules, RefuseUnsafeElementsAndPassOrdinaryNames) {
       {"/\xED\xA0\x80", false},
   };
   for (const auto& [path, valid] : cases) {
-    EXPECT_EQ(files::is_valid_file_path(path), valid) << testing::PrintToString(path);
+    EXPECT_EQ(files::is_valid_file_path(path, no_name_is_a_device), valid)
+        << testing::PrintToString(path);
   }
 }
 

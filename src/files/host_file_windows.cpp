@@ -1,0 +1,183 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "files/host_file.hpp"
+#include "files/host_file_windows.hpp"
+#include "files/wide_text.hpp"
+
+namespace files {
+
+const char kHostPathSeparator = '\\';
+
+std::string describe_host_error(int error) {
+  wchar_t* message = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr) {
+    return "Windows error " + std::to_string(error);
+  }
+  std::wstring_view text(message, length);
+  // The system's messages end in a line break, which would split a log line.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.remove_suffix(1);
+  }
+  std::string described = utf8_from_wide(text);
+  ::LocalFree(message);
+  return described;
+}
+
+FailureClass classify_host_error(int error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH: return FailureClass::not_found;
+    case ERROR_ACCESS_DENIED: return FailureClass::permission;
+    default: return FailureClass::other;
+  }
+}
+
+bool lists_as_directory(std::uint32_t attributes, std::uint32_t reparse_tag) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return false;
+  }
+  // The tag means something only on a reparse point.
+  const bool is_link =
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      (reparse_tag == IO_REPARSE_TAG_SYMLINK || reparse_tag == IO_REPARSE_TAG_MOUNT_POINT);
+  return !is_link;
+}
+
+http::Timestamp timestamp_of_file_time(std::uint64_t ticks) {
+  if (ticks == 0) {
+    return http::kZeroTime;
+  }
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+  return http::Timestamp{
+      static_cast<std::int64_t>(ticks / kTicksPerSecond) - kSecondsFrom1601To1970,
+      static_cast<std::int32_t>(ticks % kTicksPerSecond) * 100};
+}
+
+namespace {
+
+HostFailure failure(std::string_view operation, std::string path, DWORD error) {
+  return HostFailure::of_error(operation, std::move(path), static_cast<int>(error));
+}
+
+HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+std::uint64_t combine(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32U) | low;
+}
+
+struct FindCloser {
+  void operator()(HANDLE find) const { ::FindClose(find); }
+};
+
+}  // namespace
+
+HostResult<File> File::open(std::string path) {
+  const auto wide = wide_from_utf8(path);
+  if (!wide) {
+    return failure("open", std::move(path), ERROR_NO_UNICODE_TRANSLATION);
+  }
+  // Backup semantics let a directory open like a file. Sharing every kind of access keeps a
+  // file servable while another program writes, renames or deletes it, as on POSIX hosts.
+  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return failure("open", std::move(path), error);
+  }
+  return File(reinterpret_cast<std::intptr_t>(handle), std::move(path));
+}
+
+void File::close() noexcept { ::CloseHandle(native(handle_)); }
+
+HostResult<FileInfo> File::examine() const {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (::GetFileInformationByHandle(native(handle_), &data) == 0) {
+    return failure("stat", path_, ::GetLastError());
+  }
+  FileInfo info;
+  info.is_directory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.size = static_cast<std::int64_t>(combine(data.nFileSizeHigh, data.nFileSizeLow));
+  info.modified = timestamp_of_file_time(
+      combine(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
+  info.name = last_path_element_of(path_);
+  return info;
+}
+
+HostResult<std::size_t> File::read(std::span<char> buffer) {
+  // One call reads at most what a DWORD counts; callers loop until the end anyway.
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30U));
+  DWORD got = 0;
+  if (::ReadFile(native(handle_), buffer.data(), wanted, &got, nullptr) == 0) {
+    return failure("read", path_, ::GetLastError());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+HostResult<http::Done> File::seek(std::int64_t offset) {
+  LARGE_INTEGER position{};
+  position.QuadPart = offset;
+  if (::SetFilePointerEx(native(handle_), position, nullptr, FILE_BEGIN) == 0) {
+    return failure("seek", path_, ::GetLastError());
+  }
+  return http::Done{};
+}
+
+HostResult<std::vector<DirEntry>> File::read_directory() {
+  // Enumeration goes by name, not by the open handle: the directory's path, a backslash and
+  // the pattern that matches every entry.
+  auto pattern = wide_from_utf8(path_);
+  if (!pattern) {
+    return failure("readdir", path_, ERROR_NO_UNICODE_TRANSLATION);
+  }
+  pattern->append(L"\\*");
+  WIN32_FIND_DATAW found{};
+  HANDLE first = ::FindFirstFileW(pattern->c_str(), &found);
+  if (first == INVALID_HANDLE_VALUE) {
+    return failure("readdir", path_, ::GetLastError());
+  }
+  const std::unique_ptr<void, FindCloser> find(first);
+
+  std::vector<DirEntry> entries;
+  for (;;) {
+    const std::wstring_view name(static_cast<const wchar_t*>(found.cFileName));
+    if (name != L"." && name != L"..") {
+      entries.push_back(DirEntry{utf8_from_wide(name),
+                                 lists_as_directory(found.dwFileAttributes, found.dwReserved0)});
+    }
+    if (::FindNextFileW(find.get(), &found) == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_NO_MORE_FILES) {
+        return entries;
+      }
+      return failure("FindNextFile", path_, error);
+    }
+  }
+}
+
+HostResult<PathKind> examine_path(const std::string& path) {
+  const auto wide = wide_from_utf8(path);
+  if (!wide) {
+    return failure("stat", path, ERROR_NO_UNICODE_TRANSLATION);
+  }
+  const DWORD attributes = ::GetFileAttributesW(wide->c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return failure("stat", path, ::GetLastError());
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? PathKind::directory
+                                                      : PathKind::not_directory;
+}
+
+}  // namespace files
