@@ -12,7 +12,8 @@
 // cannot move anything now says so, and the caller waits for the socket through Asio.
 namespace http::host {
 
-using SocketHandle = asio::ip::tcp::socket::native_handle_type;
+// Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = asio::detail::socket_type;
 
 enum class IoStatus {
   done,         // `bytes` were moved

@@ -12,7 +12,8 @@
 // loop, its back-off and the texts it writes.
 namespace service::host {
 
-using SocketHandle = asio::ip::tcp::socket::native_handle_type;
+// Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows.
+using SocketHandle = asio::detail::socket_type;
 
 enum class AcceptOutcome {
   accepted,   // `socket` is the new connection, already non-blocking
