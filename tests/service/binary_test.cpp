@@ -1,9 +1,11 @@
 // Tests of the real program on its fixed port: start-up line, fatal line and exit status,
-// restart over TIME_WAIT, and the one dual-stack listening socket.
+// restart over TIME_WAIT, the open-file limit and running out of descriptors, and the one
+// dual-stack listening socket.
 
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -32,12 +35,20 @@ using namespace std::chrono_literals;
 
 constexpr std::uint16_t service_port = 5003;
 
+// What the program starts with besides its working directory: the soft and hard limits on open
+// files (an unset one stays as this process has it) and, when `one_cpu`, a single CPU to run
+// on, so that it has one worker and a known handful of descriptors of its own.
+struct StartConditions {
+  std::optional<rlim_t> soft_open_files;
+  std::optional<rlim_t> hard_open_files;
+  bool one_cpu = false;
+};
+
 // The program, started in a scratch working directory with its standard error on a pipe.
 class ServerProcess {
  public:
-  // `open_file_limit`, when given, is the soft limit on open files the program starts with.
   explicit ServerProcess(const std::filesystem::path& working_directory,
-                         std::optional<rlim_t> open_file_limit = std::nullopt) {
+                         StartConditions conditions = {}) {
     std::array<int, 2> pipe_ends{};
     if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
       return;
@@ -51,9 +62,15 @@ class ServerProcess {
         ::_exit(127);
       }
       rlimit limit{};
-      if (open_file_limit && ::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = *open_file_limit;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+      if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = conditions.soft_open_files.value_or(limit.rlim_cur);
+        limit.rlim_max = conditions.hard_open_files.value_or(limit.rlim_max);
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+          ::_exit(127);
+        }
+      }
+      if (conditions.one_cpu && !run_on_first_cpu()) {
+        ::_exit(127);
       }
       ::execl(STATIC_SERVER_BINARY, STATIC_SERVER_BINARY, static_cast<char*>(nullptr));
       ::_exit(127);
@@ -143,6 +160,24 @@ class ServerProcess {
     }
     stderr_.append(buffer.data(), static_cast<std::size_t>(received));
     return true;
+  }
+
+  // Narrows this process to the first CPU it may run on.
+  static bool run_on_first_cpu() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+      return false;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &allowed)) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        return ::sched_setaffinity(0, sizeof one, &one) == 0;
+      }
+    }
+    return false;
   }
 
   pid_t pid_ = -1;
@@ -341,13 +376,107 @@ TEST_F(ServerBinary, RaisesTheSoftOpenFileLimitToTheHardLimit) {
   if (own.rlim_max <= 64) {
     GTEST_SKIP() << "the hard limit on open files is too low to start below it";
   }
-  ServerProcess server(working_directory.path(), rlim_t{64});
+  ServerProcess server(working_directory.path(),
+                       {.soft_open_files = 64, .hard_open_files = std::nullopt, .one_cpu = false});
   ASSERT_TRUE(server.started());
   ASSERT_NE(server.read_line(), "");
   const auto limits = open_file_limits(server.pid());
   ASSERT_TRUE(limits.has_value());
   EXPECT_EQ(limits->first, limits->second);
   EXPECT_NE(limits->first, "64");
+}
+
+// Entries of /proc/PID/fd: the descriptors a process holds.
+std::size_t descriptors_of(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error),
+       end;
+       !error && entry != end; entry.increment(error)) {
+    ++count;
+  }
+  return count;
+}
+
+// Loopback connections to the program that send nothing: the server holds each one it accepts.
+std::vector<test_support::RawClient> idle_connections(std::size_t count) {
+  std::vector<test_support::RawClient> clients;
+  clients.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    clients.emplace_back(service_port);
+  }
+  return clients;
+}
+
+// The back-off a line of the program announces when it is an accept failure for want of
+// descriptors ("5ms", "1s", ...); empty for any other line.
+std::string descriptor_backoff(const std::string& line) {
+  static const std::regex failure(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} http: Accept error: )"
+                                  R"(accept tcp (\[::\]|0\.0\.0\.0):5003: accept: )"
+                                  R"(Too many open files; retrying in (\d+m?s)\n)");
+  std::smatch match;
+  return std::regex_match(line, match, failure) ? match[2].str() : std::string();
+}
+
+// Every line of `output` is an accept failure for want of descriptors.
+bool only_descriptor_failures(const std::string& output) {
+  std::istringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (descriptor_backoff(line + "\n").empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST_F(ServerBinary, OutOfDescriptorsBacksOffFromFiveMillisecondsAndRecovers) {
+  // Both limits, since the program raises its soft limit to the hard one. One CPU gives one
+  // worker, so the program's own descriptors are few and the rest go to connections.
+  constexpr rlim_t open_files = 48;
+  ServerProcess server(
+      working_directory.path(),
+      {.soft_open_files = open_files, .hard_open_files = open_files, .one_cpu = true});
+  ASSERT_TRUE(server.started());
+  ASSERT_NE(server.read_line(), "");
+  // One whole exchange while descriptors are plenty: the sanitizers' runtimes open what they
+  // need on the serve path the first time they meet it.
+  ASSERT_TRUE(served_and_closed("127.0.0.1"));
+  const std::size_t descriptors_idle = descriptors_of(server.pid());
+  ASSERT_LT(descriptors_idle, open_files);
+
+  {
+    // More connections than the limit allows: the kernel completes them all, and the server's
+    // accepts fail once its descriptors are gone.
+    const auto crowd = idle_connections(open_files);
+    for (const char* delay : {"5ms", "10ms", "20ms", "40ms"}) {
+      const std::string line = server.read_line();
+      ASSERT_EQ(descriptor_backoff(line), delay) << line;
+    }
+  }
+  // The crowd hung up: the server closes its connections, accepts the waiting ones and answers.
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  // Accepting the hung-up crowd may run out again for a moment; nothing else may be written.
+  EXPECT_TRUE(only_descriptor_failures(server.read_rest(300ms)));
+
+  // A success resets the back-off, so the next run of failures starts at 5ms again.
+  ASSERT_TRUE(served_and_closed("127.0.0.1"));
+  {
+    const auto crowd = idle_connections(open_files);
+    const std::string line = server.read_line();
+    EXPECT_EQ(descriptor_backoff(line), "5ms") << line;
+  }
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  EXPECT_TRUE(only_descriptor_failures(server.read_rest(300ms)));
+  EXPECT_FALSE(server.wait_exit(0ms).has_value()) << "the server exited";
+
+  // Every connection of the crowds was closed again.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (descriptors_of(server.pid()) > descriptors_idle &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE(descriptors_of(server.pid()), descriptors_idle);
 }
 
 TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
