@@ -1,5 +1,6 @@
 #include "files/host_file.hpp"
 
+#include <array>
 #include <utility>
 
 namespace files {
@@ -39,10 +40,13 @@ File::~File() {
 }
 
 std::string last_path_element_of(std::string_view host_path) {
-  while (host_path.size() > 1 && host_path.back() == kHostPathSeparator) {
+  // Windows takes "/" as a separator too, and the document root may be written with it.
+  const std::array<char, 2> separators = {'/', kHostPathSeparator};
+  const std::string_view separator_set(separators.data(), separators.size());
+  while (host_path.size() > 1 && separator_set.find(host_path.back()) != std::string_view::npos) {
     host_path.remove_suffix(1);
   }
-  const auto separator = host_path.rfind(kHostPathSeparator);
+  const auto separator = host_path.find_last_of(separator_set);
   if (separator == std::string_view::npos || host_path.size() == 1) {
     return std::string(host_path);
   }

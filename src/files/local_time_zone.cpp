@@ -7,16 +7,6 @@ const LocalTimeZone& LocalTimeZone::host() {
   return zone;
 }
 
-std::string LocalTimeZone::abbreviation_of(std::string_view zone_name) {
-  std::string abbreviation;
-  for (const char c : zone_name) {
-    if (c >= 'A' && c <= 'Z') {
-      abbreviation.push_back(c);
-    }
-  }
-  return abbreviation;
-}
-
 std::optional<std::int32_t> LocalTimeZone::offset_of(std::string_view abbreviation) const {
   for (const auto& zone : zones_) {
     if (zone.abbreviation == abbreviation) {

@@ -27,10 +27,6 @@ class LocalTimeZone {
   // The zone captured at first use and then only read, so every thread may call it.
   static const LocalTimeZone& host();
 
-  // Windows names its zones in words ("Pacific Standard Time", "Pacific Daylight Time"), and
-  // the capital letters of such a name are the abbreviation dates use for it ("PST", "PDT").
-  static std::string abbreviation_of(std::string_view zone_name);
-
   // The offset of the zone named exactly `abbreviation`, if the host's zone has one.
   [[nodiscard]] std::optional<std::int32_t> offset_of(std::string_view abbreviation) const;
 

@@ -36,7 +36,11 @@ std::string describe_outcome(const http::Expected<std::vector<ByteRange>, RangeE
   }
   std::string text = "[";
   for (const ByteRange& range : *outcome) {
-    text += " " + std::to_string(range.first) + "+" + std::to_string(range.length);
+    // Appended piece by piece: g++ 12 -O3 misreports a string that begins with a literal.
+    text.push_back(' ');
+    text.append(std::to_string(range.first));
+    text.push_back('+');
+    text.append(std::to_string(range.length));
   }
   return text + " ]";
 }

@@ -1,24 +1,39 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "files/local_time_zone.hpp"
+#include "files/windows_zone_abbreviations.hpp"
 
 namespace {
 
-TEST(WindowsZoneNames, TheirCapitalLettersAreTheAbbreviation) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"Pacific Standard Time", "PST"},
-      {"Pacific Daylight Time", "PDT"},
-      {"Eastern Standard Time", "EST"},
-      {"UTC", "UTC"},
-      {"", ""},
-      {"zone without capitals", ""},
+// Windows zone keys are not abbreviations, and their capitals would mislead: the key of
+// Central European time would spell CEST, which dates use for its daylight-saving half.
+TEST(WindowsZoneKeys, MapToTheAbbreviationsDatesUse) {
+  struct Case {
+    std::string key;
+    std::optional<std::pair<std::string, std::string>> abbreviations;
   };
-  for (const auto& [name, abbreviation] : cases) {
-    EXPECT_EQ(files::LocalTimeZone::abbreviation_of(name), abbreviation) << name;
+  const std::vector<Case> cases = {
+      {"Pacific Standard Time", {{"PST", "PDT"}}},
+      {"Central European Standard Time", {{"CET", "CEST"}}},
+      {"W. Europe Standard Time", {{"CET", "CEST"}}},
+      {"GMT Standard Time", {{"GMT", "BST"}}},
+      {"Tokyo Standard Time", {{"JST", ""}}},
+      {"UTC", {{"UTC", ""}}},
+      {"pacific standard time", std::nullopt},
+      {"Mid-Atlantic Standard Time", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& entry : cases) {
+    const auto found = files::abbreviations_of_windows_zone(entry.key);
+    ASSERT_EQ(found.has_value(), entry.abbreviations.has_value()) << entry.key;
+    if (found) {
+      EXPECT_EQ(found->standard, entry.abbreviations->first) << entry.key;
+      EXPECT_EQ(found->daylight, entry.abbreviations->second) << entry.key;
+    }
   }
 }
 
