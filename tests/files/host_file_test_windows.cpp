@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,12 +19,49 @@
 #include "files/host_file.hpp"
 #include "files/host_file_windows.hpp"
 #include "files/random_boundary.hpp"
-#include "support/scratch_dir.hpp"
 
 namespace {
 
 using files::FailureClass;
 using files::File;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device source;
+    path_ = std::filesystem::temp_directory_path() /
+            ("static-server-test-" + std::to_string(source()) + std::to_string(source()));
+    std::filesystem::create_directories(path_);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+  // Takes the relative name as UTF-8 with "/" separators.
+  std::filesystem::path write_file(std::string_view relative, std::string_view content) const {
+    const auto path = below(relative);
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary)
+        .write(content.data(), static_cast<std::streamsize>(content.size()));
+    return path;
+  }
+  void make_dir(std::string_view relative) const {
+    std::filesystem::create_directories(below(relative));
+  }
+
+ private:
+  [[nodiscard]] std::filesystem::path below(std::string_view relative) const {
+    return (path_ / std::u8string(relative.begin(), relative.end())).make_preferred();
+  }
+
+  std::filesystem::path path_;
+};
 
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
@@ -99,7 +140,7 @@ TEST(WindowsFileTimes, CountFromSixteenOhOneAndZeroMeansNone) {
 }
 
 TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
-  const test_support::ScratchDir root;
+  const ScratchDir root;
   const auto path = root.write_file("docs/Caf\xC3\xA9.TXT", "0123456789");
   auto opened = File::open(utf8_path(path));
   ASSERT_TRUE(opened) << opened.error().text();
@@ -124,7 +165,7 @@ TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
 }
 
 TEST(WindowsHostFile, FailuresCarryTheirClass) {
-  const test_support::ScratchDir root;
+  const ScratchDir root;
   const auto file = root.write_file("a.txt", "x");
   const auto missing = File::open(utf8_path(root.path() / "nope.txt"));
   ASSERT_FALSE(missing);
@@ -141,7 +182,7 @@ TEST(WindowsHostFile, FailuresCarryTheirClass) {
 }
 
 TEST(WindowsHostFile, EnumeratesEveryEntryButTheDotsAndFailsOnAFileWithTheReaddirText) {
-  const test_support::ScratchDir root;
+  const ScratchDir root;
   root.write_file("d/b.txt", "b");
   root.write_file("d/\xE6\x97\xA5\xE6\x9C\xAC.txt", "j");
   root.make_dir("d/sub");
@@ -167,7 +208,7 @@ TEST(WindowsHostFile, EnumeratesEveryEntryButTheDotsAndFailsOnAFileWithTheReaddi
 }
 
 TEST(WindowsHostFile, OpenBelowRootJoinsWithBackslashesAndWalksThroughFiles) {
-  const test_support::ScratchDir root;
+  const ScratchDir root;
   root.write_file("docs/a.txt", "abc");
   const std::string document_root = utf8_path(root.path());
   auto opened = files::open_below_root(document_root, "/docs/a.txt");
