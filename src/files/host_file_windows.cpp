@@ -71,7 +71,10 @@ HostFailure failure(std::string_view operation, std::string path, DWORD error) {
   return HostFailure::of_error(operation, std::move(path), static_cast<int>(error));
 }
 
-HANDLE native(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+// The handle is kept as an integer so that the shared header needs no Windows types.
+HANDLE native(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);  // NOLINT(performance-no-int-to-ptr)
+}
 
 std::uint64_t combine(DWORD high, DWORD low) {
   return (static_cast<std::uint64_t>(high) << 32U) | low;

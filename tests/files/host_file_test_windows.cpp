@@ -45,7 +45,7 @@ class ScratchDir {
 
   // Takes the relative name as UTF-8 with "/" separators.
   std::filesystem::path write_file(std::string_view relative, std::string_view content) const {
-    const auto path = below(relative);
+    auto path = below(relative);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary)
         .write(content.data(), static_cast<std::streamsize>(content.size()));
