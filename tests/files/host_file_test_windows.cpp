@@ -219,6 +219,24 @@ TEST(WindowsHostFile, OpenBelowRootJoinsWithBackslashesAndWalksThroughFiles) {
   EXPECT_EQ(through_file.error().kind, FailureClass::not_found);
 }
 
+// A file another program holds open without sharing exists but cannot be opened: the code is
+// neither "not found" nor "access denied", and the walk along the path then finds a file where
+// the name ends, which answers 404.
+TEST(WindowsHostFile, AFileHeldWithoutSharingIsOtherAndThenNotFoundAfterTheWalk) {
+  const ScratchDir root;
+  const auto path = root.write_file("locked.txt", "x");
+  HANDLE holder = ::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const auto direct = File::open(utf8_path(path));
+  const auto below_root = files::open_below_root(utf8_path(root.path()), "/locked.txt");
+  ::CloseHandle(holder);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().kind, FailureClass::other) << direct.error().text();
+  ASSERT_FALSE(below_root);
+  EXPECT_EQ(below_root.error().kind, FailureClass::not_found) << below_root.error().text();
+}
+
 // Windows 10 resolves a device name with an extension to the device; the rule is the host's,
 // so it is asked, and names that only look alike stay ordinary.
 TEST(WindowsDeviceNames, TheHostResolvesDeviceNamesWithAnExtension) {
