@@ -16,6 +16,7 @@
 
 #include "files/file_service.hpp"
 #include "files/host_file.hpp"
+#include "read_whole_file.hpp"
 #include "support/scratch_dir.hpp"
 #include "unprivileged.hpp"
 
@@ -28,18 +29,6 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nan
   const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT},
                                          timespec{static_cast<time_t>(seconds), nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0) << path;
-}
-
-std::string read_all(File& file) {
-  std::string content;
-  std::array<char, 7> buffer{};  // small on purpose: several reads per file
-  for (;;) {
-    auto got = file.read(buffer);
-    if (!got || *got == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *got);
-  }
 }
 
 TEST(ErrorClasses, FollowTheHostErrorNumbers) {
@@ -143,11 +132,11 @@ TEST(HostFile, ReadsSeeksAndReportsASeekFailureWithItsText) {
   ASSERT_TRUE(opened);
   File& file = *opened;
 
-  EXPECT_EQ(read_all(file), "hello, world");
+  EXPECT_EQ(file_serving_test::read_whole_file(file), "hello, world");
   ASSERT_TRUE(file.seek(7));
-  EXPECT_EQ(read_all(file), "world");
+  EXPECT_EQ(file_serving_test::read_whole_file(file), "world");
   ASSERT_TRUE(file.seek(0));
-  EXPECT_EQ(read_all(file), "hello, world");
+  EXPECT_EQ(file_serving_test::read_whole_file(file), "hello, world");
 
   const auto failed = file.seek(-1);
   ASSERT_FALSE(failed);

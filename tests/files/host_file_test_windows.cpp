@@ -19,6 +19,7 @@
 #include "files/host_file.hpp"
 #include "files/host_file_windows.hpp"
 #include "files/random_boundary.hpp"
+#include "read_whole_file.hpp"
 
 namespace {
 
@@ -66,18 +67,6 @@ class ScratchDir {
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return {text.begin(), text.end()};
-}
-
-std::string read_all(File& file) {
-  std::string content;
-  std::array<char, 7> buffer{};  // small on purpose: several reads per file
-  for (;;) {
-    auto got = file.read(buffer);
-    if (!got || *got == 0) {
-      return content;
-    }
-    content.append(buffer.data(), *got);
-  }
 }
 
 // ERROR_BAD_NETPATH comes only from network shares, which no test machine offers, so the
@@ -151,9 +140,9 @@ TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
   EXPECT_EQ(info->name, "Caf\xC3\xA9.TXT");
   EXPECT_TRUE(http::is_usable_modification_time(info->modified));
 
-  EXPECT_EQ(read_all(*opened), "0123456789");
+  EXPECT_EQ(file_serving_test::read_whole_file(*opened), "0123456789");
   ASSERT_TRUE(opened->seek(7));
-  EXPECT_EQ(read_all(*opened), "789");
+  EXPECT_EQ(file_serving_test::read_whole_file(*opened), "789");
   const auto bad_seek = opened->seek(-1);
   ASSERT_FALSE(bad_seek);
   EXPECT_TRUE(bad_seek.error().text().starts_with("seek " + utf8_path(path) + ": "))
