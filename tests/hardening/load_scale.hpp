@@ -7,8 +7,8 @@ namespace hardening {
 // The CPUs this process may run on (its affinity mask, so that `taskset` is honoured).
 unsigned usable_cpus();
 
-// True in a build with AddressSanitizer, whose bookkeeping makes every request several times
-// dearer.
+// True in a build with AddressSanitizer or ThreadSanitizer, whose bookkeeping makes every
+// request several times dearer.
 bool under_sanitizers();
 
 // The share of a full load that this machine carries within the time of one test: 1 on four or
