@@ -76,8 +76,7 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
     }
     const FillResult filled = co_await stream.fill();
     switch (filled) {
-      case FillResult::ok:
-      case FillResult::pending: break;
+      case FillResult::ok: break;
       case FillResult::end:
       case FillResult::full: parser.end_of_stream(); co_return true;
       case FillResult::failed: co_return false;
@@ -153,16 +152,11 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
 }
 
 // Waits, with no time limit, for the first bytes of the next request; false when the
-// connection ended first. While nothing has arrived, the connection holds no buffers.
+// connection ended first.
 asio::awaitable<bool> wait_for_next_request(ConnectionStream& stream) {
+  stream.release_idle_write_buffer();
   while (stream.buffered().size() < kIdlePeekLength) {
-    // A busy client has its next request on the way already; only a connection that really
-    // goes idle gives its buffers back.
-    FillResult result = stream.fill_now();
-    if (result == FillResult::pending) {
-      stream.release_idle_buffers();
-      result = co_await stream.fill();
-    }
+    const FillResult result = co_await stream.fill();
     if (result != FillResult::ok) {
       co_return false;
     }

@@ -15,6 +15,8 @@ namespace {
 
 constexpr std::size_t kBufferBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
 constexpr std::size_t kPooledBlocksPerThread = 256;
+// Half the pool: the blocks that waiting connections hold are blocks the pool would keep anyway.
+constexpr std::size_t kParkedReadsPerThread = kPooledBlocksPerThread / 2;
 constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // Each worker thread keeps the blocks its connections gave back, so that a busy connection
@@ -37,6 +39,62 @@ BlockPool& pool() {
 }
 
 }  // namespace
+
+// The connections of this thread whose read waits on a buffer, longest waiting first. A busy
+// connection waits for its next request on the buffer it already has, so that the read that
+// ends the wait needs no second system call; only this many may do so at once, so that many
+// idle connections cost no buffers: the longest waiting gives its buffer back when one more
+// would exceed the bound.
+class ParkedReads {
+ public:
+  class Entry {
+   public:
+    explicit Entry(ConnectionStream& stream) : stream_(stream) { instance().add(stream_); }
+    Entry(const Entry&) = delete;
+    Entry& operator=(const Entry&) = delete;
+    ~Entry() { instance().remove(stream_); }
+
+   private:
+    ConnectionStream& stream_;
+  };
+
+ private:
+  static ParkedReads& instance() {
+    thread_local ParkedReads list;
+    return list;
+  }
+
+  void add(ConnectionStream& stream) {
+    if (count_ == kParkedReadsPerThread) {
+      ConnectionStream& oldest = *oldest_;
+      remove(oldest);
+      oldest.evict_parked_read();
+    }
+    stream.parked_ = true;
+    stream.parked_previous_ = newest_;
+    stream.parked_next_ = nullptr;
+    (newest_ != nullptr ? newest_->parked_next_ : oldest_) = &stream;
+    newest_ = &stream;
+    ++count_;
+  }
+
+  void remove(ConnectionStream& stream) {
+    if (!stream.parked_) {
+      return;
+    }
+    stream.parked_ = false;
+    (stream.parked_previous_ != nullptr ? stream.parked_previous_->parked_next_ : oldest_) =
+        stream.parked_next_;
+    (stream.parked_next_ != nullptr ? stream.parked_next_->parked_previous_ : newest_) =
+        stream.parked_previous_;
+    stream.parked_previous_ = stream.parked_next_ = nullptr;
+    --count_;
+  }
+
+  ConnectionStream* oldest_ = nullptr;
+  ConnectionStream* newest_ = nullptr;
+  std::size_t count_ = 0;
+};
 
 void ConnectionStream::BufferDeleter::operator()(char* block) const {
   auto& blocks = pool().blocks;
@@ -79,45 +137,39 @@ asio::awaitable<bool> ConnectionStream::wait_readable() {
 }
 
 asio::awaitable<FillResult> ConnectionStream::fill() {
-  if (!read_buffer_) {
-    // Memory for the bytes is taken only once there are bytes to read.
-    const bool readable = co_await wait_readable();
-    if (!readable) {
-      co_return FillResult::failed;
-    }
-    read_buffer_ = take_buffer();
-    read_begin_ = read_end_ = 0;
-  }
-  if (read_begin_ > 0) {
-    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
-    read_end_ -= read_begin_;
-    read_begin_ = 0;
-  }
-  std::size_t room = kReadBufferSize - read_end_;
-  if (room == 0) {
-    co_return FillResult::full;
-  }
-  if (budget_) {
-    if (*budget_ <= 0) {
-      co_return FillResult::end;
-    }
-    room = std::min(room, static_cast<std::size_t>(*budget_));
-  }
   for (;;) {
-    const host::IoResult got =
-        host::receive(socket_.native_handle(), read_buffer_.get() + read_end_, room);
-    if (got.status == host::IoStatus::done) {
-      read_end_ += got.bytes;
-      if (budget_) {
-        *budget_ -= static_cast<std::int64_t>(got.bytes);
+    if (!read_buffer_) {
+      read_buffer_ = take_buffer();
+      read_begin_ = read_end_ = 0;
+    }
+    if (read_begin_ > 0) {
+      std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+      read_end_ -= read_begin_;
+      read_begin_ = 0;
+    }
+    std::size_t room = kReadBufferSize - read_end_;
+    if (room == 0) {
+      co_return FillResult::full;
+    }
+    if (budget_) {
+      if (*budget_ <= 0) {
+        co_return FillResult::end;
       }
-      co_return FillResult::ok;
+      room = std::min(room, static_cast<std::size_t>(*budget_));
     }
-    if (got.status == host::IoStatus::end) {
-      co_return FillResult::end;
+    const FillResult result = co_await receive(room);
+    if (!evicted_) {
+      co_return result;
     }
-    if (got.status != host::IoStatus::would_block) {
-      co_return FillResult::failed;
+    evicted_ = false;
+    if (result != FillResult::failed) {
+      co_return result;  // the bytes had arrived before the wait was ended
+    }
+    // Too many connections of this thread wait holding a buffer; this one, the longest
+    // waiting, waits on without its buffer when it has nothing in it.
+    if (read_begin_ == read_end_) {
+      read_buffer_.reset();
+      read_begin_ = read_end_ = 0;
     }
     const bool readable = co_await wait_readable();
     if (!readable) {
@@ -126,27 +178,23 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
   }
 }
 
-FillResult ConnectionStream::fill_now() {
-  if (!read_buffer_) {
-    return FillResult::pending;
+asio::awaitable<FillResult> ConnectionStream::receive(std::size_t room) {
+  // The reactor remembers whether its last read emptied the socket: then it waits for the next
+  // readiness event at once, without a system call that would find nothing, and without
+  // re-arming the descriptor, which a bare readiness wait costs.
+  const ParkedReads::Entry parked(*this);
+  asio::error_code error;
+  const std::size_t got =
+      co_await socket_.async_receive(asio::buffer(read_buffer_.get() + read_end_, room),
+                                     asio::redirect_error(asio::use_awaitable, error));
+  if (error) {
+    co_return error == asio::error::eof ? FillResult::end : FillResult::failed;
   }
-  if (read_begin_ > 0) {
-    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
-    read_end_ -= read_begin_;
-    read_begin_ = 0;
+  read_end_ += got;
+  if (budget_) {
+    *budget_ -= static_cast<std::int64_t>(got);
   }
-  const std::size_t room = kReadBufferSize - read_end_;
-  if (room == 0) {
-    return FillResult::full;
-  }
-  const host::IoResult got =
-      host::receive(socket_.native_handle(), read_buffer_.get() + read_end_, room);
-  switch (got.status) {
-    case host::IoStatus::done: read_end_ += got.bytes; return FillResult::ok;
-    case host::IoStatus::end: return FillResult::end;
-    case host::IoStatus::would_block: return FillResult::pending;
-    default: return FillResult::failed;
-  }
+  co_return FillResult::ok;
 }
 
 char* ConnectionStream::write_space(std::size_t& room) {
@@ -244,14 +292,16 @@ asio::awaitable<std::int64_t> ConnectionStream::send_file(NativeFileHandle file,
   co_return sent_total;
 }
 
-void ConnectionStream::release_idle_buffers() {
-  if (read_buffer_ && read_begin_ == read_end_) {
-    read_buffer_.reset();
-    read_begin_ = read_end_ = 0;
-  }
+void ConnectionStream::release_idle_write_buffer() {
   if (write_buffer_ && write_used_ == 0) {
     write_buffer_.reset();
   }
+}
+
+void ConnectionStream::evict_parked_read() {
+  evicted_ = true;
+  asio::error_code ignored;
+  socket_.cancel(ignored);
 }
 
 asio::awaitable<void> ConnectionStream::close_lingering() {

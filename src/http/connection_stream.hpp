@@ -17,12 +17,13 @@ inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr std::size_t kWriteBufferSize = 4096;
 
 enum class FillResult {
-  ok,       // new bytes are in the read buffer
-  end,      // end of stream, or the header-size budget ran out
-  failed,   // network error
-  full,     // the read buffer holds kReadBufferSize unconsumed bytes already
-  pending,  // nothing has arrived yet (only from fill_now)
+  ok,      // new bytes are in the read buffer
+  end,     // end of stream, or the header-size budget ran out
+  failed,  // network error
+  full,    // the read buffer holds kReadBufferSize unconsumed bytes already
 };
+
+class ParkedReads;
 
 // The socket of one connection with its read buffer and its write buffer. Both buffers are
 // taken from a per-thread pool only while they are needed, so an idle connection holds neither.
@@ -44,14 +45,9 @@ class ConnectionStream {
   void consume(std::size_t count);
 
   // Reads what the socket has (waiting for at least one byte) into the free room of the read
-  // buffer, after moving unconsumed bytes to its front.
+  // buffer, after moving unconsumed bytes to its front. While it waits, the connection holds its
+  // read buffer only as long as few connections of this thread do so; see ParkedReads.
   asio::awaitable<FillResult> fill();
-
-  // Takes what the socket already has, without waiting and without taking a buffer.
-  FillResult fill_now();
-
-  // Waits until the socket is readable without taking any memory for the bytes.
-  asio::awaitable<bool> wait_readable();
 
   // While a budget is set, reads take at most that many more bytes from the socket in all;
   // once it is used up, reads report the end of the stream.
@@ -77,8 +73,11 @@ class ConnectionStream {
 
   // --- idle and closing ---
 
-  // Gives the buffers back to the pool while nothing of them is in use.
-  void release_idle_buffers();
+  // Gives the write buffer back to the pool while nothing of it is in use.
+  void release_idle_write_buffer();
+  // Ends a wait of `fill` that holds the read buffer, so that the buffer can be given back;
+  // `fill` then waits on without it. For the per-thread bound on such waits.
+  void evict_parked_read();
   // Shuts down the sending side, waits for the lingering close time, then closes.
   asio::awaitable<void> close_lingering();
   void close();
@@ -90,6 +89,10 @@ class ConnectionStream {
   using Buffer = std::unique_ptr<char[], BufferDeleter>;
   static Buffer take_buffer();
 
+  // Waits until the socket is readable without taking any memory for the bytes.
+  asio::awaitable<bool> wait_readable();
+  // Receives into the free room of the read buffer through the reactor.
+  asio::awaitable<FillResult> receive(std::size_t room);
   // Waits until the socket takes more bytes; a failed wait marks the output as failed.
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
@@ -99,6 +102,12 @@ class ConnectionStream {
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;
   std::optional<std::int64_t> budget_;
+  // The per-thread list of connections whose read waits on a buffer (see ParkedReads).
+  ConnectionStream* parked_previous_ = nullptr;
+  ConnectionStream* parked_next_ = nullptr;
+  bool parked_ = false;
+  bool evicted_ = false;
+  friend class ParkedReads;
 
   Buffer write_buffer_;
   std::size_t write_used_ = 0;

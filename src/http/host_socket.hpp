@@ -7,9 +7,10 @@
 
 #include "http/reply_writer.hpp"
 
-// The raw calls on a connection's socket and on the file a reply sends, for the host at hand
-// (host_socket_posix.cpp, host_socket_windows.cpp). The socket is non-blocking: a call that
-// cannot move anything now says so, and the caller waits for the socket through Asio.
+// The raw calls by which a connection sends, and the reads of the file a reply sends, for the
+// host at hand (host_socket_posix.cpp, host_socket_windows.cpp); requests are read through
+// Asio's receive. The socket is non-blocking: a call that cannot move anything now says so, and
+// the caller waits for the socket through Asio.
 namespace http::host {
 
 // Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows.
@@ -17,7 +18,7 @@ using SocketHandle = asio::detail::socket_type;
 
 enum class IoStatus {
   done,         // `bytes` were moved
-  end,          // the peer closed its side (receive), or the file ended early (send_file)
+  end,          // send_file only: the file ended early
   would_block,  // nothing moved; wait for the socket and call again
   failed,       // the connection is broken
   file_failed,  // send_file only: the file could not be read; the connection still works
@@ -27,8 +28,6 @@ struct IoResult {
   IoStatus status;
   std::size_t bytes = 0;
 };
-
-IoResult receive(SocketHandle socket, char* data, std::size_t size);
 
 // `more` tells the host that more bytes follow at once, so a partial segment may wait for them.
 IoResult send(SocketHandle socket, const char* data, std::size_t size, bool more);

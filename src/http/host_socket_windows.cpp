@@ -32,17 +32,6 @@ constexpr std::size_t kFileSendPiece = 64 * 1024;
 
 }  // namespace
 
-IoResult receive(SocketHandle socket, char* data, std::size_t size) {
-  const int got = ::recv(socket, data, clamp_length(size), 0);
-  if (got > 0) {
-    return {IoStatus::done, static_cast<std::size_t>(got)};
-  }
-  if (got == 0) {
-    return {IoStatus::end};
-  }
-  return {socket_failure()};
-}
-
 IoResult send(SocketHandle socket, const char* data, std::size_t size, bool /*more*/) {
   // Winsock has no way to say that more follows; with no-delay on, each send leaves at once.
   const int sent = ::send(socket, data, clamp_length(size), 0);

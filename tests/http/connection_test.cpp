@@ -638,4 +638,37 @@ TEST(ConnectionTest, SurvivesRandomAndMutatedHeads) {
   }
 }
 
+// Only so many connections of a worker wait holding a read buffer; the ones that waited longest
+// give theirs back. Those connections must lose nothing: neither one that waits with nothing
+// read nor one that holds the first bytes of its next request.
+TEST(ConnectionTest, ManyWaitingConnectionsAreAllAnsweredExactly) {
+  ScriptedHandler handler(hello);
+  InProcessServer server(handler, 1);
+  constexpr std::size_t kConnections = 400;
+  const std::string head = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
+  std::vector<RawClient> clients;
+  clients.reserve(kConnections);
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    clients.emplace_back(server.port());
+    ASSERT_TRUE(clients.back().connected());
+    // Every other one waits with three bytes of its next request already read.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(clients.back().send(head + head.substr(0, 3)));
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      const bool started = round == 0 && i % 2 == 1;
+      ASSERT_TRUE(clients[i].send(started ? head.substr(3) : head));
+    }
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      const int replies = round == 0 && i % 2 == 1 ? 2 : 1;
+      for (int reply = 0; reply < replies; ++reply) {
+        ASSERT_EQ(mask_date(clients[i].read_reply()), kHello) << "connection " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
