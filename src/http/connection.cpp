@@ -20,9 +20,10 @@ namespace {
 constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
 
-std::string peer_text(const asio::ip::tcp::socket& socket) {
+std::string peer_text(const asio::ip::tcp::socket& socket,
+                      const std::optional<asio::ip::tcp::endpoint>& accepted_peer) {
   asio::error_code error;
-  const auto endpoint = socket.remote_endpoint(error);
+  const auto endpoint = accepted_peer ? *accepted_peer : socket.remote_endpoint(error);
   if (error) {
     return "unknown";
   }
@@ -166,9 +167,10 @@ asio::awaitable<bool> wait_for_next_request(ConnectionStream& stream) {
 
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, Handler& handler,
-                                       const LogSink& log) {
-  const std::string peer = peer_text(socket);
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
+                                       std::optional<asio::ip::tcp::endpoint> peer_address,
+                                       Handler& handler, const LogSink& log) {
+  const std::string peer = peer_text(socket, peer_address);
   ConnectionStream stream(std::move(socket));
   bool after_post = false;
   for (;;) {

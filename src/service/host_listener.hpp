@@ -28,6 +28,8 @@ struct AcceptResult {
   // For a failure: the failed host operation and the host's description of the error, as in
   // "accept: Too many open files".
   std::string failure;
+  // The peer's address, where the host's accept reports it; otherwise the connection asks.
+  std::optional<asio::ip::tcp::endpoint> peer;
 };
 
 class Listener {
@@ -59,6 +61,7 @@ class Listener {
 };
 
 // The options of every accepted connection: no delay, keep-alive probes after 15 seconds idle.
+// A host whose accepted sockets inherit them has set them on the listening socket already.
 void tune_accepted(SocketHandle socket);
 void close_socket(SocketHandle socket);
 

@@ -144,6 +144,13 @@ std::optional<std::string> Listener::open(std::uint16_t port) {
   if (::listen(fd, largest_backlog()) != 0) {
     return fail("listen");
   }
+  // Linux hands these options down to every socket accepted from this one, which saves four
+  // calls per connection.
+  constexpr int keepalive_seconds = 15;
+  set_int_option(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  set_int_option(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_seconds);
+  set_int_option(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_seconds);
 
   sockaddr_storage local{};
   socklen_t local_size = sizeof local;
@@ -164,12 +171,20 @@ std::optional<std::string> Listener::open(std::uint16_t port) {
 }
 
 AcceptResult Listener::accept() {
-  const int fd = ::accept4(host_->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  // The peer's address comes with the accept, so that the connection need not ask for it.
+  asio::ip::tcp::endpoint peer;
+  socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
+  const int fd = ::accept4(host_->fd, peer.data(), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
   if (fd >= 0) {
-    return {AcceptOutcome::accepted, fd, {}};
+    AcceptResult result{AcceptOutcome::accepted, fd, {}, std::nullopt};
+    if (peer_size <= peer.capacity()) {
+      peer.resize(peer_size);
+      result.peer = peer;
+    }
+    return result;
   }
   const int error = errno;
-  return {classify_accept_error(error), -1, "accept: " + error_text(error)};
+  return {classify_accept_error(error), -1, "accept: " + error_text(error), std::nullopt};
 }
 
 void Listener::interrupt() {
@@ -186,12 +201,8 @@ void Listener::close() {
   }
 }
 
-void tune_accepted(SocketHandle socket) {
-  constexpr int keepalive_seconds = 15;
-  set_int_option(socket, IPPROTO_TCP, TCP_NODELAY, 1);
-  set_int_option(socket, SOL_SOCKET, SO_KEEPALIVE, 1);
-  set_int_option(socket, IPPROTO_TCP, TCP_KEEPIDLE, keepalive_seconds);
-  set_int_option(socket, IPPROTO_TCP, TCP_KEEPINTVL, keepalive_seconds);
+void tune_accepted(SocketHandle /*socket*/) {
+  // Nothing left to do: the socket took the options over from the listening socket.
 }
 
 void close_socket(SocketHandle socket) { ::close(socket); }

@@ -90,16 +90,18 @@ struct Server::State {
   std::optional<std::string> open_workers();
   void close_workers();
   std::optional<std::string> accept_loop();
-  void hand_over(Worker& worker, host::SocketHandle accepted_socket) const;
+  void hand_over(Worker& worker, host::SocketHandle accepted_socket,
+                 const std::optional<asio::ip::tcp::endpoint>& peer) const;
   // Sleeps for `delay` or until stop() is called, whichever comes first.
   void wait(std::chrono::milliseconds delay);
 };
 
-void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket) const {
+void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket,
+                              const std::optional<asio::ip::tcp::endpoint>& peer) const {
   // The serve loop only accepts; options and the registration with the reactor are done on the
   // worker, so that they do not hold up the next accept.
   const auto protocol = listener.ipv6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-  asio::post(worker.context, [this, &worker, protocol,
+  asio::post(worker.context, [this, &worker, protocol, peer,
                               accepted = AcceptedSocket(accepted_socket)]() mutable {
     const host::SocketHandle own_socket = accepted.release();
     host::tune_accepted(own_socket);
@@ -112,7 +114,7 @@ void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket
       host::close_socket(own_socket);
       return;
     }
-    asio::co_spawn(worker.context, http::serve_connection(std::move(socket), handler, log),
+    asio::co_spawn(worker.context, http::serve_connection(std::move(socket), peer, handler, log),
                    asio::detached);
   });
 }
@@ -129,7 +131,7 @@ std::optional<std::string> Server::State::accept_loop() {
     host::AcceptResult result = listener.accept();
     if (result.outcome == host::AcceptOutcome::accepted) {
       backoff = std::chrono::milliseconds::zero();
-      hand_over(*workers[next_worker], result.socket);
+      hand_over(*workers[next_worker], result.socket, result.peer);
       next_worker = (next_worker + 1) % workers.size();
       continue;
     }

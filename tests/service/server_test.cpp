@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -136,6 +138,57 @@ TEST(Server, AcceptedConnectionsProbeAfterFifteenIdleSeconds) {
   const long ticks = std::stol(timer.substr(3), nullptr, 16);
   EXPECT_GT(ticks, 1300);
   EXPECT_LE(ticks, 1500);
+}
+
+// The server's own end of a connection to `port` from the client's local `client_port`, found
+// among this process's descriptors; -1 when there is none.
+int server_side_socket(std::uint16_t port, std::uint16_t client_port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in6 local{};
+    sockaddr_in6 remote{};
+    socklen_t local_size = sizeof local;
+    socklen_t remote_size = sizeof remote;
+    // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own idiom
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_size) == 0 &&
+        ::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remote_size) == 0 &&
+        local.sin6_family == AF_INET6 && ntohs(local.sin6_port) == port &&
+        ntohs(remote.sin6_port) == client_port) {
+      return fd;
+    }
+    // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  }
+  return -1;
+}
+
+TEST(Server, AcceptedConnectionsSendSmallWritesAtOnce) {
+  EmptyHandler handler;
+  test_support::InProcessServer server(handler);
+  const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(server.port());
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's own idiom
+  ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in6 local{};
+  socklen_t local_size = sizeof local;
+  ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&local), &local_size), 0);
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  const std::string request = "GET / HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  std::array<char, 512> reply{};
+  ASSERT_GT(::recv(client, reply.data(), reply.size(), 0), 0);
+
+  const int accepted = server_side_socket(server.port(), ntohs(local.sin6_port));
+  ASSERT_GE(accepted, 0) << "the server's end of the connection was not found";
+  int no_delay = 0;
+  socklen_t size = sizeof no_delay;
+  ASSERT_EQ(::getsockopt(accepted, IPPROTO_TCP, TCP_NODELAY, &no_delay, &size), 0);
+  EXPECT_NE(no_delay, 0);
+  ::close(client);
 }
 
 TEST(Server, StopEndsTheServeLoopAndCutsOpenConnections) {
