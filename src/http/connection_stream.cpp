@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "http/host_socket.hpp"
@@ -157,13 +158,25 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       }
       room = std::min(room, static_cast<std::size_t>(*budget_));
     }
-    const FillResult result = co_await receive(room);
-    if (!evicted_) {
-      co_return result;
+    // The reactor's receive waits for the next readiness event without re-arming the socket,
+    // which a bare readiness wait costs.
+    asio::error_code error;
+    std::size_t got = 0;
+    {
+      const ParkedReads::Entry parked(*this);
+      got = co_await socket_.async_receive(asio::buffer(read_buffer_.get() + read_end_, room),
+                                           asio::redirect_error(asio::use_awaitable, error));
     }
-    evicted_ = false;
-    if (result != FillResult::failed) {
-      co_return result;  // the bytes had arrived before the wait was ended
+    const bool evicted = std::exchange(evicted_, false);
+    if (!error) {
+      read_end_ += got;
+      if (budget_) {
+        *budget_ -= static_cast<std::int64_t>(got);
+      }
+      co_return FillResult::ok;  // bytes that arrived before an eviction count as any others
+    }
+    if (!evicted) {
+      co_return error == asio::error::eof ? FillResult::end : FillResult::failed;
     }
     // Too many connections of this thread wait holding a buffer; this one, the longest
     // waiting, waits on without its buffer when it has nothing in it.
@@ -176,25 +189,6 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       co_return FillResult::failed;
     }
   }
-}
-
-asio::awaitable<FillResult> ConnectionStream::receive(std::size_t room) {
-  // The reactor remembers whether its last read emptied the socket: then it waits for the next
-  // readiness event at once, without a system call that would find nothing, and without
-  // re-arming the descriptor, which a bare readiness wait costs.
-  const ParkedReads::Entry parked(*this);
-  asio::error_code error;
-  const std::size_t got =
-      co_await socket_.async_receive(asio::buffer(read_buffer_.get() + read_end_, room),
-                                     asio::redirect_error(asio::use_awaitable, error));
-  if (error) {
-    co_return error == asio::error::eof ? FillResult::end : FillResult::failed;
-  }
-  read_end_ += got;
-  if (budget_) {
-    *budget_ -= static_cast<std::int64_t>(got);
-  }
-  co_return FillResult::ok;
 }
 
 char* ConnectionStream::write_space(std::size_t& room) {

@@ -91,8 +91,6 @@ class ConnectionStream {
 
   // Waits until the socket is readable without taking any memory for the bytes.
   asio::awaitable<bool> wait_readable();
-  // Receives into the free room of the read buffer through the reactor.
-  asio::awaitable<FillResult> receive(std::size_t room);
   // Waits until the socket takes more bytes; a failed wait marks the output as failed.
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
