@@ -29,10 +29,10 @@ AcceptResult accept_failure(const char* operation, int error) {
   // completed is simply not there any more. No other accept failure of this host passes with
   // time: each of them ends the service.
   if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET) {
-    return {AcceptOutcome::dropped, INVALID_SOCKET, {}};
+    return {AcceptOutcome::dropped, INVALID_SOCKET, {}, std::nullopt};
   }
   return {AcceptOutcome::permanent, INVALID_SOCKET,
-          std::string(operation) + ": " + error_text(error)};
+          std::string(operation) + ": " + error_text(error), std::nullopt};
 }
 
 // AcceptEx writes both addresses behind the received bytes, each with 16 bytes to spare.
@@ -192,7 +192,7 @@ AcceptResult Listener::accept() {
   if (::ioctlsocket(accepted, FIONBIO, &non_blocking) != 0) {
     return fail("setsockopt", ::WSAGetLastError());
   }
-  return {AcceptOutcome::accepted, accepted, {}};
+  return {AcceptOutcome::accepted, accepted, {}, std::nullopt};
 }
 
 void Listener::interrupt() {
