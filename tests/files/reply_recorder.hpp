@@ -1,7 +1,5 @@
 #pragma once
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -14,6 +12,7 @@
 #include <asio/io_context.hpp>
 
 #include "http/header_map.hpp"
+#include "http/host_socket.hpp"
 #include "http/reply_writer.hpp"
 
 namespace file_serving_test {
@@ -39,7 +38,7 @@ struct RecordedReply {
 
 // A reply writer that keeps what a handler sent: the status, the header map as it stood when
 // the status was set (what the framing puts on the wire), and the body bytes, file bytes
-// included, read from the descriptor the way zero-copy transmission would.
+// included, read from the file at their offset the way zero-copy transmission would.
 class ReplyRecorder : public http::ReplyWriter {
  public:
   http::HeaderMap& header() override { return headers_; }
@@ -67,12 +66,12 @@ class ReplyRecorder : public http::ReplyWriter {
     while (taken < count) {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(count - taken, static_cast<std::int64_t>(buffer.size())));
-      const ssize_t got = ::pread(file, buffer.data(), want, static_cast<off_t>(offset + taken));
-      if (got <= 0) {
+      const std::size_t got = http::host::read_file_at(file, buffer.data(), want, offset + taken);
+      if (got == 0) {
         break;
       }
-      recorded_.body.append(buffer.data(), static_cast<std::size_t>(got));
-      taken += got;
+      recorded_.body.append(buffer.data(), got);
+      taken += static_cast<std::int64_t>(got);
     }
     co_return taken;
   }

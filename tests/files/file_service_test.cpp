@@ -5,47 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "files/file_service.hpp"
-#include "reply_recorder.hpp"
-#include "support/scratch_dir.hpp"
-#include "unprivileged.hpp"
+#include "file_service_fixture.hpp"
+#include "files/file_name_rules.hpp"
 
 namespace {
-
-using file_serving_test::RecordedReply;
-using file_serving_test::ReplyRecorder;
-
-// A document root with a little of everything the resolution steps tell apart.
-class FileServiceTest : public testing::Test {
- protected:
-  FileServiceTest() {
-    root_.write_file("notes.txt", "some notes\n");
-    root_.write_file("docs/a.txt", "a\n");
-    root_.write_file("docs/sub/b.txt", "b\n");
-    root_.write_file("con.txt", "not a device here\n");
-    root_.make_dir("my dir");
-  }
-
-  RecordedReply serve(std::string method, std::string path, std::string raw_query = "") {
-    return serve_over(root_.path().string(), std::move(method), std::move(path),
-                      std::move(raw_query));
-  }
-
-  static RecordedReply serve_over(std::string document_root, std::string method, std::string path,
-                                  std::string raw_query = "") {
-    files::FileService service(std::move(document_root), nullptr);
-    http::Request request;
-    request.method = std::move(method);
-    request.target = path + (raw_query.empty() ? "" : "?" + raw_query);
-    request.path = std::move(path);
-    request.raw_query = std::move(raw_query);
-    ReplyRecorder reply;
-    file_serving_test::run_to_end(service.serve(reply, request));
-    return reply.recorded();
-  }
-
-  test_support::ScratchDir root_;
-};
 
 std::vector<std::string> redirect_lines(const std::string& location) {
   return {"Location: " + location};
@@ -156,10 +119,17 @@ TEST_F(FileServiceTest, MissingDocumentRootIsNotFound) {
   EXPECT_EQ(reply.body, "404 page not found\n");
 }
 
-TEST_F(FileServiceTest, ReservedNameWithAnExtensionIsAnOrdinaryFile) {
+// An ordinary file where the host has no such devices (POSIX, Windows 11); refused where the
+// host resolves the name to its device (Windows 10).
+TEST_F(FileServiceTest, ReservedNameWithAnExtensionIsAFileUnlessTheHostMakesItTheDevice) {
   const auto reply = serve("GET", "/con.txt");
-  EXPECT_EQ(reply.status, 200);
-  EXPECT_EQ(reply.body, "not a device here\n");
+  if (files::host_resolves_to_device("con.txt")) {
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.body, "500 Internal Server Error\n");
+  } else {
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body, "not a device here\n");
+  }
 }
 
 TEST_F(FileServiceTest, UncleanAndUnrootedPathsAreCleanedBeforeOpening) {
@@ -209,45 +179,6 @@ TEST_F(FileServiceTest, IndexHtmlThatIsADirectoryIsListedInsteadOfItsParent) {
   EXPECT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("inner.txt"), std::string::npos) << reply.body;
   EXPECT_EQ(reply.body.find("a.txt"), std::string::npos) << reply.body;
-}
-
-// The checks that need a permission failure run in a child that cannot override permissions.
-class UnreadableFilesTest : public FileServiceTest {
- protected:
-  UnreadableFilesTest() {
-    std::filesystem::permissions(root_.path(), std::filesystem::perms::owner_all |
-                                                   std::filesystem::perms::group_exec |
-                                                   std::filesystem::perms::others_exec);
-  }
-
-  // "<status>\n<body>" of a GET served without the right to override permissions.
-  std::optional<std::string> serve_unprivileged(const std::string& path) {
-    const std::string document_root = root_.path().string();
-    return file_serving_test::run_unprivileged([&] {
-      const auto reply = serve_over(document_root, "GET", path);
-      return std::to_string(reply.status) + "\n" + reply.body;
-    });
-  }
-};
-
-TEST_F(UnreadableFilesTest, FileThatMayNotBeReadIsForbidden) {
-  std::filesystem::permissions(root_.write_file("secret.txt", "s"), std::filesystem::perms::none);
-  const auto outcome = serve_unprivileged("/secret.txt");
-  if (!outcome) {
-    GTEST_SKIP() << "could not serve without the right to override file permissions";
-  }
-  EXPECT_EQ(*outcome, "403\n403 Forbidden\n");
-}
-
-TEST_F(UnreadableFilesTest, IndexPageThatCannotBeOpenedLeavesTheListing) {
-  std::filesystem::permissions(root_.write_file("docs/index.html", "hidden"),
-                               std::filesystem::perms::none);
-  const auto outcome = serve_unprivileged("/docs/");
-  if (!outcome) {
-    GTEST_SKIP() << "could not serve without the right to override file permissions";
-  }
-  EXPECT_TRUE(outcome->starts_with("200\n<pre>\n")) << *outcome;
-  EXPECT_NE(outcome->find("<a href=\"a.txt\">a.txt</a>"), std::string::npos) << *outcome;
 }
 
 }  // namespace
