@@ -152,19 +152,6 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   co_return co_await reply.finish();
 }
 
-// Waits, with no time limit, for the first bytes of the next request; false when the
-// connection ended first.
-asio::awaitable<bool> wait_for_next_request(ConnectionStream& stream) {
-  stream.release_idle_write_buffer();
-  while (stream.buffered().size() < kIdlePeekLength) {
-    const FillResult result = co_await stream.fill();
-    if (result != FillResult::ok) {
-      co_return false;
-    }
-  }
-  co_return true;
-}
-
 }  // namespace
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
@@ -183,8 +170,14 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
       stream.close();
       co_return;
     }
-    const bool next_request_arrived = co_await wait_for_next_request(stream);
-    if (!next_request_arrived) {
+    // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
+    // its own: every frame an idle connection keeps suspended costs memory while it idles.
+    stream.release_idle_write_buffer();
+    FillResult waited = FillResult::ok;
+    while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
+      waited = co_await stream.fill();
+    }
+    if (waited != FillResult::ok) {
       stream.close();
       co_return;
     }

@@ -15,9 +15,10 @@ namespace http {
 namespace {
 
 constexpr std::size_t kBufferBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
-constexpr std::size_t kPooledBlocksPerThread = 256;
-// Half the pool: the blocks that waiting connections hold are blocks the pool would keep anyway.
-constexpr std::size_t kParkedReadsPerThread = kPooledBlocksPerThread / 2;
+constexpr std::size_t kPooledBlocksPerThread = 64;
+// As many as the pool keeps: the blocks that waiting connections hold are blocks the pool would
+// otherwise keep.
+constexpr std::size_t kParkedReadsPerThread = kPooledBlocksPerThread;
 constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // Each worker thread keeps the blocks its connections gave back, so that a busy connection
