@@ -28,6 +28,7 @@
 #include "support/loopback.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/server_process.hpp"
 
 namespace {
 
@@ -45,121 +46,25 @@ struct StartConditions {
 };
 
 // The program, started in a scratch working directory with its standard error on a pipe.
-class ServerProcess {
+class ServerProcess : public test_support::ServerProcess {
  public:
   explicit ServerProcess(const std::filesystem::path& working_directory,
-                         StartConditions conditions = {}) {
-    std::array<int, 2> pipe_ends{};
-    if (::pipe2(pipe_ends.data(), O_CLOEXEC) != 0) {
-      return;
-    }
-    const std::string directory = working_directory.string();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null_input = ::open("/dev/null", O_RDONLY);
-      if (null_input < 0 || ::dup2(null_input, 0) < 0 || ::dup2(pipe_ends[1], 2) < 0 ||
-          ::chdir(directory.c_str()) != 0) {
-        ::_exit(127);
-      }
-      rlimit limit{};
-      if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = conditions.soft_open_files.value_or(limit.rlim_cur);
-        limit.rlim_max = conditions.hard_open_files.value_or(limit.rlim_max);
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-          ::_exit(127);
-        }
-      }
-      if (conditions.one_cpu && !run_on_first_cpu()) {
-        ::_exit(127);
-      }
-      ::execl(STATIC_SERVER_BINARY, STATIC_SERVER_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(pipe_ends[1]);
-    stderr_fd_ = pipe_ends[0];
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-  ~ServerProcess() {
-    kill();
-    if (stderr_fd_ >= 0) {
-      ::close(stderr_fd_);
-    }
-  }
-
-  [[nodiscard]] bool started() const { return pid_ > 0 && stderr_fd_ >= 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
-
-  // Standard error up to and including the next line feed, or what came before the time ran out
-  // or the stream ended.
-  std::string read_line(std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (stderr_.find('\n') == std::string::npos && fill(deadline)) {
-    }
-    const std::size_t end = stderr_.find('\n');
-    const std::size_t taken = end == std::string::npos ? stderr_.size() : end + 1;
-    std::string line = stderr_.substr(0, taken);
-    stderr_.erase(0, taken);
-    return line;
-  }
-
-  // Everything still to come on standard error until the program closes it or the time runs out.
-  std::string read_rest(std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (fill(deadline)) {
-    }
-    return std::exchange(stderr_, {});
-  }
-
-  // The exit status, once the program has exited within the time.
-  std::optional<int> wait_exit(std::chrono::milliseconds limit = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (pid_ > 0) {
-      int status = 0;
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        pid_ = -1;
-        if (WIFEXITED(status)) {
-          return WEXITSTATUS(status);
-        }
-        return 128 + WTERMSIG(status);
-      }
-      if (done < 0 || std::chrono::steady_clock::now() > deadline) {
-        return std::nullopt;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return std::nullopt;
-  }
-
-  // Ends the program (only the one this object started) and reaps it.
-  void kill() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-    }
-  }
+                         StartConditions conditions = {})
+      : test_support::ServerProcess({STATIC_SERVER_BINARY}, working_directory,
+                                    [conditions] { return apply(conditions); }) {}
 
  private:
-  bool fill(std::chrono::steady_clock::time_point deadline) {
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (stderr_fd_ < 0 || remaining.count() <= 0) {
-      return false;
+  // In the child, before the program replaces it.
+  static bool apply(const StartConditions& conditions) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = conditions.soft_open_files.value_or(limit.rlim_cur);
+      limit.rlim_max = conditions.hard_open_files.value_or(limit.rlim_max);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return false;
+      }
     }
-    pollfd waiting{stderr_fd_, POLLIN, 0};
-    if (::poll(&waiting, 1, static_cast<int>(remaining.count())) <= 0) {
-      return false;
-    }
-    std::array<char, 4096> buffer{};
-    const ssize_t received = ::read(stderr_fd_, buffer.data(), buffer.size());
-    if (received <= 0) {
-      return false;
-    }
-    stderr_.append(buffer.data(), static_cast<std::size_t>(received));
-    return true;
+    return !conditions.one_cpu || run_on_first_cpu();
   }
 
   // Narrows this process to the first CPU it may run on.
@@ -179,10 +84,6 @@ class ServerProcess {
     }
     return false;
   }
-
-  pid_t pid_ = -1;
-  int stderr_fd_ = -1;
-  std::string stderr_;
 };
 
 // Sockets of this host on a local port in a TCP state, from the kernel's tables ("0A" is
