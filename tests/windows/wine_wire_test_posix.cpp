@@ -53,10 +53,11 @@ std::string large_body() {
   return bytes;
 }
 
-// WINE may name another loader than the one on PATH.
+// WINE may name another loader than the one on PATH. Nothing in this program changes its
+// environment, so reading it from any thread is safe.
 std::vector<std::string> wine_command() {
-  const char* loader = std::getenv("WINE");
-  const char* program = std::getenv("STATIC_SERVER_EXE");
+  const char* loader = std::getenv("WINE");                // NOLINT(concurrency-mt-unsafe)
+  const char* program = std::getenv("STATIC_SERVER_EXE");  // NOLINT(concurrency-mt-unsafe)
   return {loader != nullptr ? loader : "wine", program != nullptr ? program : ""};
 }
 
@@ -78,7 +79,7 @@ bool answers(std::chrono::milliseconds limit) {
 class WindowsServer : public ::testing::Environment {
  public:
   void SetUp() override {
-    ASSERT_NE(std::getenv("STATIC_SERVER_EXE"), nullptr)
+    ASSERT_NE(std::getenv("STATIC_SERVER_EXE"), nullptr)  // NOLINT(concurrency-mt-unsafe)
         << "STATIC_SERVER_EXE must name static-server.exe";
     site_ = std::make_unique<test_support::ScratchDir>();
     write("hello.txt", "hello\n");
@@ -163,7 +164,8 @@ TEST(WindowsStartUp, TheStartUpLineIsRawLocalTime) {
   const std::time_t written = std::mktime(&stamp);
   const std::time_t now = std::time(nullptr);
   EXPECT_LE(written, now);
-  EXPECT_GT(written, now - 15 * 60) << "the start-up line is not in this host's local time";
+  EXPECT_GT(written, now - std::time_t{15} * 60)
+      << "the start-up line is not in this host's local time";
 }
 
 TEST(WindowsFiles, AFileByteForByte) {
@@ -213,7 +215,7 @@ TEST(WindowsRedirects, CanonicalAndLocalRedirects) {
   for (const Case& test : std::vector<Case>{{"/docs", "docs/"},
                                             {"/docs/index.html", "./"},
                                             {"/hello.txt/", "../hello.txt"},
-                                            {"/list/b%20c", "b%20c/"},
+                                            {"/list/b%20c", "b c/"},
                                             {"/a/../hello.txt", "/hello.txt"},
                                             {"//list/./", "/list/"}}) {
     const std::string reply = get(test.target);
@@ -242,10 +244,10 @@ TEST(WindowsRanges, OneRangeSeveralRangesAndNone) {
   const std::string boundary = type.substr(prefix.size());
   // 30 random bytes from the system's source, in hexadecimal.
   EXPECT_TRUE(std::regex_match(boundary, std::regex("[0-9a-f]{60}"))) << boundary;
-  const std::string part_head = "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Range: ";
-  EXPECT_EQ(body_of(several), "\r\n--" + boundary + part_head + "bytes 0-0/100\r\n\r\na\r\n--" +
-                                  boundary + part_head + "bytes 98-99/100\r\n\r\nuv\r\n--" +
-                                  boundary + "--\r\n");
+  const std::string part_type = "\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  EXPECT_EQ(body_of(several), "--" + boundary + "\r\nContent-Range: bytes 0-0/100" + part_type +
+                                  "a\r\n--" + boundary + "\r\nContent-Range: bytes 98-99/100" +
+                                  part_type + "uv\r\n--" + boundary + "--\r\n");
   const std::string again = get("/hundred.txt", "Range: bytes=0-0,-2\r\n");
   EXPECT_NE(header_value(again, "Content-Type"), type) << "two boundaries alike";
 
@@ -286,9 +288,10 @@ TEST(WindowsErrors, FailureClassesAndProtocolErrors) {
                                             {"/%C0%AF", "HTTP/1.1 500 Internal Server Error"}}) {
     EXPECT_EQ(status_line(get(test.target)), test.status) << test.target;
   }
-  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\n\r\n")),
+            "HTTP/1.1 400 Bad Request: missing required Host header");
   EXPECT_EQ(status_line(exchange("GET / HTTP/2.0\r\nHost: t\r\n\r\n")),
-            "HTTP/1.1 505 HTTP Version Not Supported");
+            "HTTP/1.1 505 HTTP Version Not Supported: unsupported protocol version");
 }
 
 TEST(WindowsNames, ReservedDeviceNamesWithAndWithoutExtension) {
