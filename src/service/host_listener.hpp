@@ -60,6 +60,10 @@ class Listener {
   std::unique_ptr<Host> host_;
 };
 
+// What a failed accept means on this host: `error` is the code the host reported for the failed
+// `operation` (errno on POSIX; a Winsock or Win32 code on Windows).
+AcceptResult accept_failure(const char* operation, int error);
+
 // The options of every accepted connection: no delay, keep-alive probes after 15 seconds idle.
 // A host whose accepted sockets inherit them has set them on the listening socket already.
 void tune_accepted(SocketHandle socket);

@@ -183,8 +183,12 @@ AcceptResult Listener::accept() {
     }
     return result;
   }
-  const int error = errno;
-  return {classify_accept_error(error), -1, "accept: " + error_text(error), std::nullopt};
+  return accept_failure("accept", errno);
+}
+
+AcceptResult accept_failure(const char* operation, int error) {
+  return {classify_accept_error(error), -1, std::string(operation) + ": " + error_text(error),
+          std::nullopt};
 }
 
 void Listener::interrupt() {

@@ -24,17 +24,6 @@ std::string listen_failure(std::uint16_t port, const char* operation, int error)
   return "listen tcp :" + std::to_string(port) + ": " + operation + ": " + error_text(error);
 }
 
-AcceptResult accept_failure(const char* operation, int error) {
-  // A pending connection that was reset, or whose network name went away, before the accept
-  // completed is simply not there any more. No other accept failure of this host passes with
-  // time: each of them ends the service.
-  if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET) {
-    return {AcceptOutcome::dropped, INVALID_SOCKET, {}, std::nullopt};
-  }
-  return {AcceptOutcome::permanent, INVALID_SOCKET,
-          std::string(operation) + ": " + error_text(error), std::nullopt};
-}
-
 // AcceptEx writes both addresses behind the received bytes, each with 16 bytes to spare.
 constexpr DWORD kAddressRoom = sizeof(sockaddr_in6) + 16;
 
@@ -193,6 +182,17 @@ AcceptResult Listener::accept() {
     return fail("setsockopt", ::WSAGetLastError());
   }
   return {AcceptOutcome::accepted, accepted, {}, std::nullopt};
+}
+
+AcceptResult accept_failure(const char* operation, int error) {
+  // A pending connection that was reset, or whose network name went away, before the accept
+  // completed is simply not there any more. No other accept failure of this host passes with
+  // time: each of them ends the service.
+  if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET) {
+    return {AcceptOutcome::dropped, INVALID_SOCKET, {}, std::nullopt};
+  }
+  return {AcceptOutcome::permanent, INVALID_SOCKET,
+          std::string(operation) + ": " + error_text(error), std::nullopt};
 }
 
 void Listener::interrupt() {
