@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 
@@ -14,7 +16,13 @@ namespace service::host {
 
 namespace {
 
-std::string error_text(int error) { return std::system_category().message(error); }
+// The C library's own text, read without a call through an error category: the
+// undefined-behaviour sanitizer needs a descriptor for its first check of such a call, and an
+// accept failure's text is built exactly when none is left.
+std::string error_text(int error) {
+  std::array<char, 256> buffer{};
+  return ::strerror_r(error, buffer.data(), buffer.size());
+}
 
 // The host's own description of the failed call, after the operation that made it.
 std::string listen_failure(std::uint16_t port, const char* operation, int error) {

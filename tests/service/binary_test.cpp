@@ -299,6 +299,19 @@ std::size_t descriptors_of(pid_t pid) {
   return count;
 }
 
+// Waits until a process holds at most `count` descriptors; false if it still holds more after
+// a few seconds. Closed connections take a moment to leave the server's workers.
+bool descriptors_at_most(pid_t pid, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (descriptors_of(pid) > count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // Loopback connections to the program that send nothing: the server holds each one it accepts.
 std::vector<test_support::RawClient> idle_connections(std::size_t count) {
   std::vector<test_support::RawClient> clients;
@@ -340,11 +353,19 @@ TEST_F(ServerBinary, OutOfDescriptorsBacksOffFromFiveMillisecondsAndRecovers) {
       {.soft_open_files = open_files, .hard_open_files = open_files, .one_cpu = true});
   ASSERT_TRUE(server.started());
   ASSERT_NE(server.read_line(), "");
-  // One whole exchange while descriptors are plenty: the sanitizers' runtimes open what they
-  // need on the serve path the first time they meet it.
+  // While descriptors are plenty, one whole exchange, a read that has to wait for the next
+  // request, and a client that hangs up: the sanitizers' runtimes open what they need on those
+  // paths the first time they meet them.
   ASSERT_TRUE(served_and_closed("127.0.0.1"));
   const std::size_t descriptors_idle = descriptors_of(server.pid());
   ASSERT_LT(descriptors_idle, open_files);
+  {
+    test_support::RawClient keeping_alive(service_port);
+    ASSERT_TRUE(keeping_alive.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_FALSE(keeping_alive.read_reply(true, 5s).empty());
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(descriptors_at_most(server.pid(), descriptors_idle));
 
   {
     // More connections than the limit allows: the kernel completes them all, and the server's
@@ -372,12 +393,7 @@ TEST_F(ServerBinary, OutOfDescriptorsBacksOffFromFiveMillisecondsAndRecovers) {
   EXPECT_FALSE(server.wait_exit(0ms).has_value()) << "the server exited";
 
   // Every connection of the crowds was closed again.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (descriptors_of(server.pid()) > descriptors_idle &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_LE(descriptors_of(server.pid()), descriptors_idle);
+  EXPECT_TRUE(descriptors_at_most(server.pid(), descriptors_idle));
 }
 
 TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
