@@ -1,6 +1,7 @@
 #include "files/directory_listing.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "files/content_reply.hpp"
 #include "files/preconditions.hpp"
@@ -21,9 +22,8 @@ constexpr std::string_view kPageEnd = "</pre>\n";
 constexpr std::size_t kPieceSize = 2048;
 
 bool bytes_less(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-  });
+  // The character traits of char compare as unsigned bytes (memcmp), which is the order wanted.
+  return a < b;
 }
 
 }  // namespace
@@ -117,32 +117,33 @@ asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
 
   reply.header().set("Content-Type", "text/html; charset=utf-8");
 
-  // A failed write means the client went away: the page simply ends there.
+  // A failed write means the client went away: the page simply ends there. Each line is built
+  // straight into the piece; only a line that overflows it is moved to the next one.
   std::string pending;
-  pending.reserve(kPieceSize);
-  std::string line;
+  pending.reserve(2 * kPieceSize);  // a piece and the line that overflows it
   pending.append(kPageStart);
   for (const DirEntry& entry : *entries) {
-    line.clear();
-    append_listing_line(line, entry);
-    if (pending.size() + line.size() > kPieceSize) {
-      if (!pending.empty()) {
-        const http::WriteStatus status = co_await reply.write(pending);
-        if (status != http::WriteStatus::ok) {
-          co_return;
-        }
-        pending.clear();
-      }
-      if (line.size() > kPieceSize) {
-        // A line of its own larger than a piece goes out alone, as it would line by line.
-        const http::WriteStatus status = co_await reply.write(line);
-        if (status != http::WriteStatus::ok) {
-          co_return;
-        }
-        continue;
-      }
+    const std::size_t line_start = pending.size();
+    append_listing_line(pending, entry);
+    if (pending.size() <= kPieceSize) {
+      continue;
     }
-    pending.append(line);
+    if (line_start > 0) {
+      const http::WriteStatus status =
+          co_await reply.write(std::string_view(pending).substr(0, line_start));
+      if (status != http::WriteStatus::ok) {
+        co_return;
+      }
+      pending.erase(0, line_start);
+    }
+    if (pending.size() > kPieceSize) {
+      // A line of its own larger than a piece goes out alone, as it would line by line.
+      const http::WriteStatus status = co_await reply.write(pending);
+      if (status != http::WriteStatus::ok) {
+        co_return;
+      }
+      pending.clear();
+    }
   }
   if (pending.size() + kPageEnd.size() > kPieceSize) {
     const http::WriteStatus status = co_await reply.write(pending);

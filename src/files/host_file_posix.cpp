@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -36,10 +36,6 @@ HostFailure failure(std::string_view operation, std::string path, int error) {
 }
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
 
 }  // namespace
 
@@ -94,45 +90,44 @@ HostResult<http::Done> File::seek(std::int64_t offset) {
 }
 
 HostResult<std::vector<DirEntry>> File::read_directory() {
-  // The directory stream takes a descriptor of its own, so that closing the stream leaves this
-  // handle open for its owner.
-  const int own = ::fcntl(descriptor(handle_), F_DUPFD_CLOEXEC, 0);
-  if (own < 0) {
+  // The entries are read straight from this handle, without a directory stream: a stream would
+  // need a descriptor of its own (duplicate, examine, flags, close) for every listing.
+  const int fd = descriptor(handle_);
+  if (::lseek(fd, 0, SEEK_SET) < 0) {
     return failure("readdir", path_, errno);
   }
-  const std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
-  if (!dir) {
-    const int error = errno;
-    ::close(own);
-    return failure("readdir", path_, error);
-  }
-  // The duplicate shares the read position; start from the first entry whatever came before.
-  ::rewinddir(dir.get());
-
+  // Large enough for a directory of several hundred entries in one call.
+  alignas(dirent64) std::array<char, 32768> buffer;
   std::vector<DirEntry> entries;
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());  // NOLINT(concurrency-mt-unsafe): own stream
-    if (entry == nullptr) {
-      if (errno != 0) {
-        return failure("readdir", path_, errno);
+    const ssize_t got = ::getdents64(fd, buffer.data(), buffer.size());
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
       }
+      return failure("readdir", path_, errno);
+    }
+    if (got == 0) {
       break;
     }
-    const std::string_view name(static_cast<const char*>(entry->d_name));
-    if (name == "." || name == "..") {
-      continue;
+    for (std::size_t offset = 0; offset < static_cast<std::size_t>(got);) {
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the kernel's record layout
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + offset);
+      offset += entry->d_reclen;
+      const std::string_view name(static_cast<const char*>(entry->d_name));
+      if (name == "." || name == "..") {
+        continue;
+      }
+      bool is_directory = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        // Some file systems leave the type out; ask for it without following a symbolic link,
+        // since a link is never listed as a directory.
+        struct stat status {};
+        is_directory = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISDIR(status.st_mode);
+      }
+      entries.push_back(DirEntry{std::string(name), is_directory});
     }
-    bool is_directory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      // Some file systems leave the type out; ask for it without following a symbolic link,
-      // since a link is never listed as a directory.
-      struct stat status {};
-      is_directory =
-          ::fstatat(::dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISDIR(status.st_mode);
-    }
-    entries.push_back(DirEntry{std::string(name), is_directory});
   }
   return entries;
 }

@@ -1,11 +1,13 @@
 #include "http/url_encoding.hpp"
 
+#include <array>
+
 #include "http/hex_digit.hpp"
 
 namespace http {
 namespace {
 
-bool passes_unencoded(unsigned char c) {
+constexpr bool passes_unencoded(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
     return true;
   }
@@ -26,6 +28,15 @@ bool passes_unencoded(unsigned char c) {
     default: return false;
   }
 }
+
+// One look-up per byte instead of a chain of comparisons.
+constexpr std::array<bool, 256> kPassesUnencoded = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0; c < table.size(); ++c) {
+    table[c] = passes_unencoded(static_cast<unsigned char>(c));
+  }
+  return table;
+}();
 
 }  // namespace
 
@@ -53,16 +64,19 @@ std::optional<std::string> percent_decode(std::string_view text) {
 
 void append_percent_encoded_path(std::string& out, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (passes_unencoded(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
+  // Most names pass whole: each run of passing bytes is appended at once, not byte by byte.
+  std::size_t run_start = 0;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (kPassesUnencoded[byte]) {
+      continue;
     }
+    out.append(path.substr(run_start, i - run_start));
+    const std::array<char, 3> escape = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escape.data(), escape.size());
+    run_start = i + 1;
   }
+  out.append(path.substr(run_start));
 }
 
 std::string percent_encode_path(std::string_view path) {
