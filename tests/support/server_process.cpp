@@ -21,6 +21,7 @@ ServerProcess::ServerProcess(const std::vector<std::string>& command,
   }
   const std::string directory = working_directory.string();
   std::vector<char*> arguments;
+  arguments.reserve(command.size() + 1);
   for (const std::string& argument : command) {
     arguments.push_back(const_cast<char*>(argument.c_str()));
   }
