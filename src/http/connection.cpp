@@ -20,28 +20,6 @@ namespace {
 constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
 
-std::string peer_text(const asio::ip::tcp::socket& socket,
-                      const std::optional<asio::ip::tcp::endpoint>& accepted_peer) {
-  asio::error_code error;
-  const auto endpoint = accepted_peer ? *accepted_peer : socket.remote_endpoint(error);
-  if (error) {
-    return "unknown";
-  }
-  auto address = endpoint.address();
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  }
-  // Appended piece by piece: g++ 12 at -O3 misreports operator+ chains here (-Wrestrict).
-  std::string text;
-  if (address.is_v6()) {
-    text.append("[").append(address.to_string()).append("]");
-  } else {
-    text.append(address.to_string());
-  }
-  text.append(":").append(std::to_string(endpoint.port()));
-  return text;
-}
-
 std::string readable_type_name(const char* mangled) {
   int status = 0;
   const std::unique_ptr<char, decltype(&std::free)> demangled(
@@ -84,6 +62,13 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
     }
   }
 }
+
+// g++ 12 inlines Asio's recycling allocator of coroutine frames into this frame's destruction
+// and then takes the frame's sized delete for a mismatch with its new, which it is not.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 // Serves one request from reading its head to finishing its reply. Everything that belongs
 // to the request lives in this frame and is gone before the connection goes idle.
@@ -152,13 +137,37 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   co_return co_await reply.finish();
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                       std::optional<asio::ip::tcp::endpoint> peer_address,
+std::string peer_text(const asio::ip::tcp::socket& socket,
+                      const std::optional<asio::ip::tcp::endpoint>& accepted_peer) {
+  asio::error_code error;
+  const auto endpoint = accepted_peer ? *accepted_peer : socket.remote_endpoint(error);
+  if (error) {
+    return "unknown";
+  }
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  // Appended piece by piece: g++ 12 at -O3 misreports operator+ chains here (-Wrestrict).
+  std::string text;
+  if (address.is_v6()) {
+    text.append("[").append(address.to_string()).append("]");
+  } else {
+    text.append(address.to_string());
+  }
+  text.append(":").append(std::to_string(endpoint.port()));
+  return text;
+}
+
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log) {
-  const std::string peer = peer_text(socket, peer_address);
-  ConnectionStream stream(std::move(socket));
+  ConnectionStream stream(socket);
   bool after_post = false;
   for (;;) {
     const KeepAlive decision = co_await serve_request(stream, handler, log, peer, after_post);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -12,9 +13,14 @@ namespace http {
 
 // Serves one accepted connection until it closes: reads requests one after another, refuses bad
 // ones with the protocol error replies, dispatches the rest to `handler` and frames their replies.
-// `peer` is the client's address when the accept reported it; otherwise the socket is asked.
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket,
-                                       std::optional<asio::ip::tcp::endpoint> peer,
+// `peer` is the client's address as the log names it (see peer_text).
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log);
+
+// The client's address for the log, "host:port" or "[v6 host]:port": `accepted_peer` when the
+// accept reported it, otherwise asked of the socket. Made before the connection's coroutine
+// starts, so that the address record is not kept in its frame for the connection's whole life.
+std::string peer_text(const asio::ip::tcp::socket& socket,
+                      const std::optional<asio::ip::tcp::endpoint>& accepted_peer);
 
 }  // namespace http

@@ -117,7 +117,7 @@ ConnectionStream::Buffer ConnectionStream::take_buffer() {
   return Buffer(new char[kBufferBlockSize]);
 }
 
-ConnectionStream::ConnectionStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
+ConnectionStream::ConnectionStream(asio::ip::tcp::socket& socket) : socket_(socket) {
   asio::error_code ignored;
   socket_.native_non_blocking(true, ignored);
 }

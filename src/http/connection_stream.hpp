@@ -29,7 +29,10 @@ class ParkedReads;
 // taken from a per-thread pool only while they are needed, so an idle connection holds neither.
 class ConnectionStream {
  public:
-  explicit ConnectionStream(asio::ip::tcp::socket socket);
+  // The socket stays with the caller, who keeps it for longer than the stream: the connection's
+  // coroutine frame holds it already, and a copy of its own would cost every idle connection
+  // the socket's size once more.
+  explicit ConnectionStream(asio::ip::tcp::socket& socket);
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
   ~ConnectionStream();
@@ -95,7 +98,7 @@ class ConnectionStream {
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
 
-  asio::ip::tcp::socket socket_;
+  asio::ip::tcp::socket& socket_;
   Buffer read_buffer_;
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;

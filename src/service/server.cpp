@@ -114,7 +114,9 @@ void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket
       host::close_socket(own_socket);
       return;
     }
-    asio::co_spawn(worker.context, http::serve_connection(std::move(socket), peer, handler, log),
+    std::string peer_text = http::peer_text(socket, peer);
+    asio::co_spawn(worker.context,
+                   http::serve_connection(std::move(socket), std::move(peer_text), handler, log),
                    asio::detached);
   });
 }

@@ -34,7 +34,8 @@ Result read_body(const std::string& input, std::int64_t declared_length, bool cl
   asio::ip::tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
   client.set_option(asio::ip::tcp::no_delay(true));
-  http::ConnectionStream stream(acceptor.accept());
+  asio::ip::tcp::socket accepted = acceptor.accept();
+  http::ConnectionStream stream(accepted);
 
   std::thread sender([&] {
     for (char c : input) {
