@@ -63,13 +63,6 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
   }
 }
 
-// g++ 12 inlines Asio's recycling allocator of coroutine frames into this frame's destruction
-// and then takes the frame's sized delete for a mismatch with its new, which it is not.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
 // Serves one request from reading its head to finishing its reply. Everything that belongs
 // to the request lives in this frame and is gone before the connection goes idle.
 asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& handler,
@@ -136,10 +129,6 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   }
   co_return co_await reply.finish();
 }
-
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace
 
