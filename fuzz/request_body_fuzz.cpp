@@ -84,7 +84,8 @@ Outcome read_over_socket(std::string_view sent, std::int64_t declared_length,
   Outcome outcome;
   asio::io_context io;
   {
-    http::ConnectionStream stream(asio::ip::tcp::socket(io, asio::ip::tcp::v4(), fds[0]));
+    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fds[0]);
+    http::ConnectionStream stream(socket);
     asio::co_spawn(io, read_body(stream, declared_length, read_size, outcome), asio::detached);
     io.run();
   }
