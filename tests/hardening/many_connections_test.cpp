@@ -42,7 +42,12 @@ TEST(ManyConnections, EveryByteIsRightWithThousandsOpenAtOnce) {
   const std::size_t room =
       limit > baseline + kSpareDescriptors ? (limit - baseline - kSpareDescriptors) / 2 : 0;
   hardening::SwarmPlan plan;
-  plan.connections = std::min(kWantedConnections, room);
+  // The sanitizer builds look for races and memory faults, not for scale: a 2-CPU machine under
+  // ThreadSanitizer could not finish ten thousand connections' fetches in the time limit.
+  const std::size_t wanted = hardening::under_sanitizers()
+                                 ? hardening::scaled(kWantedConnections, 1000)
+                                 : kWantedConnections;
+  plan.connections = std::min(wanted, room);
   ASSERT_GT(plan.connections, 0U) << "no descriptors to spare (limit " << limit << ")";
   plan.limit = 50s;
   plan.fetches = {
