@@ -2,23 +2,11 @@
 
 #include <sys/resource.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <thread>
 
 namespace hardening {
-
-std::size_t open_descriptors() {
-  std::size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
-       !error && entry != end; entry.increment(error)) {
-    ++count;
-  }
-  return count;
-}
 
 std::size_t wait_for_descriptors_at_most(std::size_t count, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

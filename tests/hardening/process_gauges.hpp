@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "support/descriptor_count.hpp"
+
 namespace hardening {
 
 using namespace std::chrono_literals;
 
-// Entries of /proc/self/fd: every descriptor this process holds, the in-process server's
-// included.
-std::size_t open_descriptors();
+using test_support::open_descriptors;
 
 // Waits until open_descriptors() is at most `count`, or the time runs out; returns the last
 // count seen. Closed connections take a moment to leave the server's workers.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptor_count.hpp"
 #include "support/in_process_server.hpp"
 #include "support/loopback.hpp"
 #include "support/raw_client.hpp"
@@ -313,17 +314,6 @@ int lowest_free_descriptor() {
   return fd;
 }
 
-// Entries of /proc/self/fd: the descriptors this process holds, the server's included.
-std::size_t open_descriptor_count() {
-  std::size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc/self/fd", error), end;
-       !error && entry != end; entry.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
 // Sets the soft open-file limit, and puts the original back at the end of the test.
 class DescriptorLimit {
  public:
@@ -431,7 +421,7 @@ TEST(Server, RunningOutOfDescriptorsBacksOffAndResetsAfterASuccess) {
   // serve path if it met that first check only when no descriptor is left. It waits for a next
   // request and hangs up, and the server's side is closed before the limit drops, so that the
   // waiting read and the end of the connection have been met too.
-  const std::size_t open_before_warming = open_descriptor_count();
+  const std::size_t open_before_warming = test_support::open_descriptors();
   {
     test_support::RawClient warming(server.port());
     ASSERT_TRUE(warming.send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
@@ -439,7 +429,7 @@ TEST(Server, RunningOutOfDescriptorsBacksOffAndResetsAfterASuccess) {
     std::this_thread::sleep_for(50ms);
   }
   const auto warmed_deadline = std::chrono::steady_clock::now() + 5s;
-  while (open_descriptor_count() > open_before_warming) {
+  while (test_support::open_descriptors() > open_before_warming) {
     ASSERT_LT(std::chrono::steady_clock::now(), warmed_deadline) << "the server kept its side";
     std::this_thread::sleep_for(5ms);
   }
