@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <utility>
 
 #include "files/content_reply.hpp"
 #include "files/preconditions.hpp"
@@ -21,16 +23,51 @@ constexpr std::string_view kPageEnd = "</pre>\n";
 // piece instead of one per entry.
 constexpr std::size_t kPieceSize = 2048;
 
-bool bytes_less(std::string_view a, std::string_view b) {
-  // The character traits of char compare as unsigned bytes (memcmp), which is the order wanted.
-  return a < b;
+constexpr std::size_t kKeyBytes = sizeof(std::uint64_t);
+
+// An entry's place in the sort: the first bytes of its name as a big-endian number (compared
+// as unsigned bytes, as the listing orders names), so that most comparisons are one integer
+// compare, and the index of the entry, so that the sort moves these small records instead of
+// the entries themselves.
+struct SortKey {
+  std::uint64_t leading_bytes = 0;
+  std::uint32_t index = 0;
+};
+
+std::uint64_t leading_bytes(std::string_view name) {
+  // Missing bytes count as 0, below every byte a name can hold, so a name that is a prefix of
+  // another sorts first, as in a byte-wise comparison.
+  std::uint64_t key = 0;
+  const std::size_t count = std::min(name.size(), kKeyBytes);
+  for (std::size_t i = 0; i < kKeyBytes; ++i) {
+    key <<= 8U;
+    if (i < count) {
+      key |= static_cast<unsigned char>(name[i]);
+    }
+  }
+  return key;
 }
 
 }  // namespace
 
 void sort_entries(std::vector<DirEntry>& entries) {
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return bytes_less(a.name, b.name); });
+  std::vector<SortKey> keys(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {leading_bytes(entries[i].name), static_cast<std::uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&entries](const SortKey& a, const SortKey& b) {
+    if (a.leading_bytes != b.leading_bytes) {
+      return a.leading_bytes < b.leading_bytes;
+    }
+    // The character traits of char compare as unsigned bytes (memcmp), the order wanted.
+    return std::string_view(entries[a.index].name) < std::string_view(entries[b.index].name);
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (const SortKey& key : keys) {
+    sorted.push_back(std::move(entries[key.index]));
+  }
+  entries = std::move(sorted);
 }
 
 std::string listing_display_name(const DirEntry& entry) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -93,6 +94,42 @@ TEST(SortEntries, ComparesBareNamesAsUnsignedBytes) {
             (std::vector<std::string>{"0", "z", "~", "\xC3\xA9"}));
   EXPECT_EQ(sorted_names({{"ab", false}, {"a", false}, {"abc", true}}),
             (std::vector<std::string>{"a", "ab", "abc/"}));
+}
+
+TEST(SortEntries, AgreesWithAByteWiseSortAroundTheEighthByte) {
+  // Names that differ only at or after the eighth byte, prefixes of each other, and bytes at
+  // both ends of the range in every position: the order must be exactly memcmp's.
+  const std::string alphabet = {'\x01', 'a', '\x7F', '\x80', '\xFF'};
+  std::vector<std::string> names;
+  std::uint32_t seed = 12345;
+  while (names.size() < 2000) {
+    seed = seed * 1103515245U + 12345U;
+    std::string name = "prefix7";
+    name.resize(seed % 8);  // 0 to 7 bytes of a shared start
+    seed = seed * 1103515245U + 12345U;
+    for (std::uint32_t tail = seed % 5; tail > 0; --tail) {
+      seed = seed * 1103515245U + 12345U;
+      name.push_back(alphabet[(seed >> 16U) % alphabet.size()]);
+    }
+    if (!name.empty() && std::find(names.begin(), names.end(), name) == names.end()) {
+      names.push_back(name);
+    }
+  }
+  std::vector<DirEntry> entries;
+  entries.reserve(names.size());
+  for (const auto& name : names) {
+    entries.push_back({name, false});
+  }
+  files::sort_entries(entries);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
+  });
+  ASSERT_EQ(entries.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_EQ(entries[i].name, names[i]) << "at " << i;
+  }
 }
 
 TEST(RenderListingPage, WorkedExampleAndEmptyDirectory) {
