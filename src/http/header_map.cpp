@@ -1,11 +1,71 @@
 #include "http/header_map.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "http/token.hpp"
 
 namespace http {
 namespace {
+
+using Storage = std::vector<HeaderMap::Field>;
+
+constexpr std::size_t kExpectedFields = 8;
+// What a thread keeps for the maps to come: a few maps' worth, and no map that grew large, so
+// that one unusual request does not leave its memory behind.
+constexpr std::size_t kSpareMapsPerThread = 16;
+constexpr std::size_t kMostFieldsKept = 32;
+constexpr std::size_t kMostTextBytesKept = 4096;
+
+// Set when the thread's spare list is gone, for maps that end after it at the thread's exit.
+thread_local bool spare_storage_gone = false;
+
+struct SpareStorage {
+  std::vector<Storage> maps;
+  SpareStorage() = default;
+  SpareStorage(const SpareStorage&) = delete;
+  SpareStorage& operator=(const SpareStorage&) = delete;
+  ~SpareStorage() { spare_storage_gone = true; }
+};
+
+SpareStorage* spare_storage() {
+  if (spare_storage_gone) {
+    return nullptr;
+  }
+  thread_local SpareStorage instance;
+  return &instance;
+}
+
+Storage take_storage() {
+  SpareStorage* spare = spare_storage();
+  if (spare == nullptr || spare->maps.empty()) {
+    return {};
+  }
+  Storage storage = std::move(spare->maps.back());
+  spare->maps.pop_back();
+  return storage;
+}
+
+bool worth_keeping(const Storage& storage) {
+  if (storage.capacity() == 0 || storage.size() > kMostFieldsKept) {
+    return false;
+  }
+  std::size_t bytes = 0;
+  for (const auto& field : storage) {
+    bytes += field.name.capacity();
+    for (const auto& value : field.values) {
+      bytes += value.capacity();
+    }
+  }
+  return bytes <= kMostTextBytesKept;
+}
+
+void give_back(Storage&& storage) {
+  SpareStorage* spare = spare_storage();
+  if (spare != nullptr && spare->maps.size() < kSpareMapsPerThread && worth_keeping(storage)) {
+    spare->maps.push_back(std::move(storage));
+  }
+}
 
 // A name holding a non-token byte counts as canonical: it is kept exactly as received.
 bool is_canonical(std::string_view name) {
@@ -24,11 +84,28 @@ bool is_canonical(std::string_view name) {
   return canonical;
 }
 
+// Writes the canonical form of a name into a string, in the room the string already has.
+void assign_canonical_name(std::string& out, std::string_view name) {
+  out.assign(name);
+  if (is_canonical(name)) {
+    return;
+  }
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 32);
+    } else if (!upper && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c + 32);
+    }
+    upper = c == '-';
+  }
+}
+
 // Finds the stored field of a name given by a caller without building a string: canonical
 // names (what every caller in this system passes) compare exactly, others ignoring case. An
 // exact match is a match either way, so the decision is only needed for a near miss.
-template <class Fields>
-auto find_field(Fields& fields, std::string_view name) -> decltype(fields.data()) {
+template <class Field>
+Field* find_field(std::span<Field> fields, std::string_view name) {
   for (auto& field : fields) {
     if (field.name.size() != name.size()) {
       continue;
@@ -46,39 +123,71 @@ auto find_field(Fields& fields, std::string_view name) -> decltype(fields.data()
 }  // namespace
 
 std::string canonical_header_name(std::string_view name) {
-  std::string result(name);
-  if (is_canonical(name)) {
-    return result;
-  }
-  bool upper = true;
-  for (char& c : result) {
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    }
-    upper = c == '-';
-  }
+  std::string result;
+  assign_canonical_name(result, name);
   return result;
 }
 
-HeaderMap::Field* HeaderMap::find(std::string_view name) { return find_field(fields_, name); }
+HeaderMap::HeaderMap() : fields_(take_storage()) {}
 
-void HeaderMap::append_field(std::string_view name, std::string_view value) {
-  if (fields_.capacity() == 0) {
-    fields_.reserve(kExpectedFields);  // one allocation for a typical message
+HeaderMap::~HeaderMap() { give_back(std::move(fields_)); }
+
+HeaderMap::HeaderMap(const HeaderMap& other) : HeaderMap() { *this = other; }
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+  if (this == &other) {
+    return *this;
   }
-  // Both texts are taken before the map grows, since they may view a field of the map itself;
-  // they are moved in, where a braced list of values would copy them once more.
-  std::string canonical_name = canonical_header_name(name);
-  std::string first_value(value);
-  Field& field = fields_.emplace_back();
-  field.name = std::move(canonical_name);
-  field.values.push_back(std::move(first_value));
+  if (fields_.size() < other.count_) {
+    fields_.resize(other.count_);
+  }
+  // Element by element, so that the strings already here keep their room.
+  for (std::size_t i = 0; i < other.count_; ++i) {
+    fields_[i].name = other.fields_[i].name;
+    fields_[i].values = other.fields_[i].values;
+  }
+  count_ = other.count_;
+  return *this;
+}
+
+HeaderMap::HeaderMap(HeaderMap&& other) noexcept
+    : fields_(std::move(other.fields_)), count_(std::exchange(other.count_, 0)) {}
+
+HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
+  // The other map keeps this one's storage, to be used again or given back when it ends.
+  std::swap(fields_, other.fields_);
+  count_ = std::exchange(other.count_, 0);
+  return *this;
+}
+
+HeaderMap::Field* HeaderMap::find(std::string_view name) {
+  return find_field(std::span<Field>(fields_.data(), count_), name);
 }
 
 const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
-  return find_field(fields_, name);
+  return find_field(fields(), name);
+}
+
+void HeaderMap::append_field(std::string_view name, std::string_view value) {
+  if (count_ == fields_.size()) {
+    if (count_ == fields_.capacity()) {
+      // Growing moves the fields, and the texts may view one of them: they are taken first.
+      const std::string name_copy(name);
+      const std::string value_copy(value);
+      fields_.reserve(std::max(kExpectedFields, 2 * fields_.capacity()));
+      fields_.emplace_back();
+      ++count_;
+      assign_canonical_name(fields_.back().name, name_copy);
+      fields_.back().values.assign(1, value_copy);
+      return;
+    }
+    fields_.emplace_back();
+  }
+  // A field kept from an earlier map: its strings are written in the room they have.
+  Field& field = fields_[count_++];
+  assign_canonical_name(field.name, name);
+  field.values.resize(1);
+  field.values.front().assign(value);
 }
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
@@ -103,10 +212,13 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::erase(std::string_view name) {
-  // Names are unique in the map, so at most one field goes.
+  // Names are unique in the map, so at most one field goes; it moves behind the map's fields,
+  // where its strings wait to be used again.
   Field* field = find(name);
   if (field != nullptr) {
-    fields_.erase(fields_.begin() + (field - fields_.data()));
+    const auto position = fields_.begin() + (field - fields_.data());
+    std::rotate(position, position + 1, fields_.begin() + static_cast<std::ptrdiff_t>(count_));
+    --count_;
   }
 }
 

@@ -95,4 +95,54 @@ TEST(HeaderMap, StoresCanonicalNamesAndOrderedValues) {
   EXPECT_EQ(map.get("Missing"), "");
 }
 
+std::vector<std::string> field_texts(const http::HeaderMap& map) {
+  std::vector<std::string> texts;
+  for (const auto& field : map.fields()) {
+    std::string text = field.name + ":";
+    for (const auto& value : field.values) {
+      text += " " + value;
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(HeaderMap, AMapMadeFromTheStorageOfEndedMapsHoldsOnlyItsOwnFields) {
+  {
+    // Ends with fields of several values, long values and an erased field in its storage.
+    http::HeaderMap ended;
+    for (int i = 0; i < 12; ++i) {
+      ended.add("X-" + std::to_string(i), std::string(40, static_cast<char>('a' + i)));
+      ended.add("X-" + std::to_string(i), "second");
+    }
+    ended.erase("X-3");
+  }
+  http::HeaderMap map;
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(map.contains("X-1"));
+  map.add("x-new", "v");
+  map.set("X-0", "w");
+  EXPECT_EQ(field_texts(map), (std::vector<std::string>{"X-New: v", "X-0: w"}));
+
+  http::HeaderMap copy;
+  copy.add("Stale", "1");
+  copy.add("Stale-Too", "2");
+  copy = map;
+  EXPECT_EQ(field_texts(copy), field_texts(map));
+  map.erase("X-New");
+  map.add("Later", "x");
+  EXPECT_EQ(field_texts(map), (std::vector<std::string>{"X-0: w", "Later: x"}));
+}
+
+TEST(HeaderMap, ValuesTakenFromTheMapItselfSurviveItsGrowth) {
+  http::HeaderMap map;
+  map.add("Origin", "a value longer than the short-string room");
+  for (int i = 0; i < 40; ++i) {
+    map.add("Copy-" + std::to_string(i), map.get("Origin"));
+  }
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(map.get("Copy-" + std::to_string(i)), "a value longer than the short-string room");
+  }
+}
+
 }  // namespace
