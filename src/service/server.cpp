@@ -114,9 +114,9 @@ void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket
       host::close_socket(own_socket);
       return;
     }
-    std::string peer_text = http::peer_text(socket, peer);
+    std::string peer_name = http::peer_text(socket, peer);
     asio::co_spawn(worker.context,
-                   http::serve_connection(std::move(socket), std::move(peer_text), handler, log),
+                   http::serve_connection(std::move(socket), std::move(peer_name), handler, log),
                    asio::detached);
   });
 }
@@ -232,6 +232,8 @@ std::optional<std::string> Server::listen() {
 }
 
 std::uint16_t Server::port() const {
+  // Under the lock that a permanent accept failure closes the listener with.
+  const std::lock_guard lock(state_->stop_mutex);
   return state_->listener.is_open() ? state_->listener.port() : state_->settings.port;
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/descriptor_count.hpp"
 #include "support/loopback.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
@@ -287,23 +288,11 @@ TEST_F(ServerBinary, RaisesTheSoftOpenFileLimitToTheHardLimit) {
   EXPECT_NE(limits->first, "64");
 }
 
-// Entries of /proc/PID/fd: the descriptors a process holds.
-std::size_t descriptors_of(pid_t pid) {
-  std::size_t count = 0;
-  std::error_code error;
-  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error),
-       end;
-       !error && entry != end; entry.increment(error)) {
-    ++count;
-  }
-  return count;
-}
-
 // Waits until a process holds at most `count` descriptors; false if it still holds more after
 // a few seconds. Closed connections take a moment to leave the server's workers.
 bool descriptors_at_most(pid_t pid, std::size_t count) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (descriptors_of(pid) > count) {
+  while (test_support::open_descriptors(pid) > count) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
     }
@@ -357,7 +346,7 @@ TEST_F(ServerBinary, OutOfDescriptorsBacksOffFromFiveMillisecondsAndRecovers) {
   // request, and a client that hangs up: the sanitizers' runtimes open what they need on those
   // paths the first time they meet them.
   ASSERT_TRUE(served_and_closed("127.0.0.1"));
-  const std::size_t descriptors_idle = descriptors_of(server.pid());
+  const std::size_t descriptors_idle = test_support::open_descriptors(server.pid());
   ASSERT_LT(descriptors_idle, open_files);
   {
     test_support::RawClient keeping_alive(service_port);
