@@ -6,7 +6,11 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeinfo>
+
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include "http/connection_reply_writer.hpp"
 #include "http/connection_stream.hpp"
@@ -19,6 +23,7 @@ namespace {
 
 constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
+constexpr std::size_t kMostConnectionsGivingWay = 64;  // per thread
 
 std::string readable_type_name(const char* mangled) {
   int status = 0;
@@ -37,11 +42,13 @@ std::string trace_of(const Request& request, const std::string& fault_type) {
   return trace;
 }
 
-struct Fault {
-  bool happened = false;
-  std::string what;
-  std::string type;
-};
+void log_fault(const LogSink& log, const std::string& peer, const Request& request,
+               std::string_view what, const std::string& fault_type) {
+  if (log) {
+    log("http: panic serving " + peer + ": " + std::string(what) + "\n" +
+        trace_of(request, fault_type));
+  }
+}
 
 // Reads one request head into the parser; false when the connection failed while reading.
 asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& parser) {
@@ -62,6 +69,28 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
     }
   }
 }
+
+// The connections of this thread that are giving way at the moment (see give_way).
+thread_local std::size_t connections_giving_way = 0;
+
+// Before a connection reads again, the connections that are ready on its worker go first: by
+// the time it is back, its client has mostly sent the next request, so the read that follows
+// finds it instead of coming back empty and waiting for the next readiness event. A coroutine
+// of its own, so that the connection's frame, which idles on, does not hold what it takes.
+asio::awaitable<void> give_way(asio::ip::tcp::socket& socket) {
+  struct Turn {
+    Turn() { ++connections_giving_way; }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+    ~Turn() { --connections_giving_way; }
+  };
+  const Turn turn;
+  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+}
+
+// Connections that give way are served again ahead of the ones waiting for a readiness event;
+// with no bound, thousands of busy connections would leave those waiting for seconds.
+bool may_give_way() { return connections_giving_way < kMostConnectionsGivingWay; }
 
 // Serves one request from reading its head to finishing its reply. Everything that belongs
 // to the request lives in this frame and is gone before the connection goes idle.
@@ -111,18 +140,18 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
     co_return decision == KeepAlive::reuse ? KeepAlive::close : decision;
   }
 
-  Fault fault;
+  // The fault is logged inside its handler, so that its texts never live in this frame.
+  bool faulted = false;
   try {
     co_await handler.serve(reply, request);
   } catch (const std::exception& error) {
-    fault = {true, error.what(), readable_type_name(typeid(error).name())};
+    faulted = true;
+    log_fault(log, peer, request, error.what(), readable_type_name(typeid(error).name()));
   } catch (...) {
-    fault = {true, "unknown fault", "unknown"};
+    faulted = true;
+    log_fault(log, peer, request, "unknown fault", "unknown");
   }
-  if (fault.happened) {
-    if (log) {
-      log("http: panic serving " + peer + ": " + fault.what + "\n" + trace_of(request, fault.type));
-    }
+  if (faulted) {
     // What already reached the write buffer goes out; the rest of the reply never will.
     co_await stream.flush();
     co_return KeepAlive::close;
@@ -171,6 +200,9 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string
     // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
     // its own: every frame an idle connection keeps suspended costs memory while it idles.
     stream.release_idle_write_buffer();
+    if (stream.buffered().empty() && may_give_way()) {
+      co_await give_way(socket);
+    }
     FillResult waited = FillResult::ok;
     while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
       waited = co_await stream.fill();

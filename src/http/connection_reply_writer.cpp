@@ -1,6 +1,7 @@
 #include "http/connection_reply_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <cstring>
@@ -20,6 +21,8 @@ namespace http {
 namespace {
 
 constexpr std::size_t kFilePieceSize = kBodyBufferSize;
+static_assert(kBodyBufferSize <= kPooledBlockSize,
+              "the body buffer and file pieces are pooled blocks");
 
 // The Date value changes once a second; formatting it for every reply would be wasted work.
 std::string_view current_date() {
@@ -153,14 +156,19 @@ asio::awaitable<void> ConnectionReplyWriter::buffer_body(std::string_view bytes)
       co_return;
     }
     const std::size_t room = kBodyBufferSize - body_buffered_;
-    std::memcpy(body_buffer_.data() + body_buffered_, bytes.data(), room);
+    std::memcpy(body_buffer_.get() + body_buffered_, bytes.data(), room);
     body_buffered_ += room;
     bytes.remove_prefix(room);
     body_buffered_ = 0;
-    co_await emit(std::string_view(body_buffer_.data(), kBodyBufferSize));
+    co_await emit(std::string_view(body_buffer_.get(), kBodyBufferSize));
   }
-  if (!stream_.write_failed()) {
-    std::memcpy(body_buffer_.data() + body_buffered_, bytes.data(), bytes.size());
+  if (!stream_.write_failed() && !bytes.empty()) {
+    // Only here are bytes held back (above, the buffer already holds some): the buffer is taken
+    // with the first of them.
+    if (!body_buffer_) {
+      body_buffer_ = ConnectionStream::take_buffer();
+    }
+    std::memcpy(body_buffer_.get() + body_buffered_, bytes.data(), bytes.size());
     body_buffered_ += bytes.size();
   }
 }
@@ -185,12 +193,22 @@ asio::awaitable<void> ConnectionReplyWriter::emit(std::string_view bytes) {
     }
     size_line[length++] = '\r';
     size_line[length++] = '\n';
-    co_await stream_.write(std::string_view(size_line.data(), length));
-    co_await stream_.write(bytes);
-    co_await stream_.write("\r\n");
+    // Each piece is awaited only when the write buffer cannot take it at once.
+    const std::string_view size_text(size_line.data(), length);
+    if (!stream_.write_at_once(size_text)) {
+      co_await stream_.write(size_text);
+    }
+    if (!stream_.write_at_once(bytes)) {
+      co_await stream_.write(bytes);
+    }
+    if (!stream_.write_at_once("\r\n")) {
+      co_await stream_.write("\r\n");
+    }
     co_return;
   }
-  co_await stream_.write(bytes);
+  if (!stream_.write_at_once(bytes)) {
+    co_await stream_.write(bytes);
+  }
 }
 
 asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
@@ -391,23 +409,26 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle
       written_ += static_cast<std::int64_t>(taken);
       co_return static_cast<std::int64_t>(taken);
     }
-    co_await stream_.flush(true);
+    if (!stream_.flush_at_once(true)) {
+      co_await stream_.flush(true);
+    }
     const std::int64_t sent = co_await stream_.send_file(file, offset, count);
     written_ += sent;
     co_return sent;
   }
 
   // Through the body buffer, as if the handler had written the pieces itself.
-  std::array<char, kFilePieceSize> piece{};
+  // A pooled block rather than an array here: the array would make every call's frame as large.
+  const ConnectionStream::Buffer piece = ConnectionStream::take_buffer();
   std::int64_t taken = 0;
   while (taken < count) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - taken, kFilePieceSize));
-    const std::size_t got = host::read_file_at(file, piece.data(), wanted, offset + taken);
+    const std::size_t got = host::read_file_at(file, piece.get(), wanted, offset + taken);
     if (got == 0) {
       break;
     }
-    const WriteStatus status = co_await write(std::string_view(piece.data(), got));
+    const WriteStatus status = co_await write(std::string_view(piece.get(), got));
     if (status != WriteStatus::ok) {
       break;
     }
@@ -424,17 +445,21 @@ asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
   if (body_buffered_ > 0) {
     const std::size_t size = body_buffered_;
     body_buffered_ = 0;
-    co_await emit(std::string_view(body_buffer_.data(), size));
+    co_await emit(std::string_view(body_buffer_.get(), size));
   }
   if (!framed_) {
     co_await frame({});
   }
-  if (chunking_) {
+  if (chunking_ && !stream_.write_at_once("0\r\n\r\n")) {
     co_await stream_.write("0\r\n\r\n");
   }
-  co_await stream_.flush();
+  if (!stream_.flush_at_once()) {
+    co_await stream_.flush();
+  }
 
-  co_await dispose_of_request_body_after_reply();
+  if (!body_.ended() && !body_.failed()) {
+    co_await dispose_of_request_body_after_reply();
+  }
 
   if (!is_head() && declared_length_ >= 0 && status_allows_body(status_) &&
       written_ != declared_length_) {
@@ -447,9 +472,6 @@ asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
 }
 
 asio::awaitable<void> ConnectionReplyWriter::dispose_of_request_body_after_reply() {
-  if (body_.ended() || body_.failed()) {
-    co_return;
-  }
   if (request_.close_requested && !body_.chunked()) {
     co_return;  // the connection closes next; nothing after the body will be read
   }

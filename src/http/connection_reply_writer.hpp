@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
@@ -68,7 +67,8 @@ class ConnectionReplyWriter final : public ReplyWriter {
   std::int64_t declared_length_ = -1;
   std::int64_t written_ = 0;
 
-  std::array<char, kBodyBufferSize> body_buffer_{};
+  // Taken from the pool when the first body bytes are held back: most replies never need it.
+  ConnectionStream::Buffer body_buffer_;
   std::size_t body_buffered_ = 0;
 
   bool handler_done_ = false;

@@ -14,7 +14,6 @@
 namespace http {
 namespace {
 
-constexpr std::size_t kBufferBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
 constexpr std::size_t kPooledBlocksPerThread = 64;
 // As many as the pool keeps: the blocks that waiting connections hold are blocks the pool would
 // otherwise keep.
@@ -114,7 +113,7 @@ ConnectionStream::Buffer ConnectionStream::take_buffer() {
     blocks.pop_back();
     return Buffer(block);
   }
-  return Buffer(new char[kBufferBlockSize]);
+  return Buffer(new char[kPooledBlockSize]);
 }
 
 ConnectionStream::ConnectionStream(asio::ip::tcp::socket& socket) : socket_(socket) {
@@ -129,13 +128,6 @@ void ConnectionStream::consume(std::size_t count) {
   if (read_begin_ == read_end_) {
     read_begin_ = read_end_ = 0;
   }
-}
-
-asio::awaitable<bool> ConnectionStream::wait_readable() {
-  asio::error_code error;
-  co_await socket_.async_wait(asio::socket_base::wait_read,
-                              asio::redirect_error(asio::use_awaitable, error));
-  co_return !error;
 }
 
 asio::awaitable<FillResult> ConnectionStream::fill() {
@@ -185,8 +177,11 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       read_buffer_.reset();
       read_begin_ = read_end_ = 0;
     }
-    const bool readable = co_await wait_readable();
-    if (!readable) {
+    // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
+    // of its wait suspended for as long as it idles.
+    co_await socket_.async_wait(asio::socket_base::wait_read,
+                                asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
       co_return FillResult::failed;
     }
   }
@@ -228,19 +223,14 @@ asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t s
 }
 
 asio::awaitable<bool> ConnectionStream::write(std::string_view bytes) {
-  if (write_failed_) {
-    co_return false;
-  }
   // Like a buffered writer: fill the buffer and send it when full; a piece at least as large as
   // the whole buffer, arriving while the buffer is empty, goes out directly without a copy.
-  while (!bytes.empty()) {
+  while (!write_at_once(bytes)) {
+    if (write_failed_) {
+      co_return false;
+    }
     std::size_t room = 0;
     char* space = write_space(room);
-    if (bytes.size() <= room) {
-      std::memcpy(space, bytes.data(), bytes.size());
-      write_used_ += bytes.size();
-      break;
-    }
     if (write_used_ == 0) {
       co_return co_await send_all(bytes.data(), bytes.size(), false);
     }
@@ -252,14 +242,48 @@ asio::awaitable<bool> ConnectionStream::write(std::string_view bytes) {
       co_return false;
     }
   }
-  co_return !write_failed_;
+  co_return true;
+}
+
+bool ConnectionStream::write_at_once(std::string_view bytes) {
+  if (write_failed_ || bytes.empty()) {
+    return !write_failed_;
+  }
+  std::size_t room = 0;
+  char* space = write_space(room);
+  if (bytes.size() > room) {
+    return false;
+  }
+  std::memcpy(space, bytes.data(), bytes.size());
+  write_used_ += bytes.size();
+  return true;
+}
+
+bool ConnectionStream::flush_at_once(bool more) {
+  if (write_used_ == 0 || write_failed_) {
+    write_used_ = 0;
+    return true;
+  }
+  const host::IoResult sent =
+      host::send(socket_.native_handle(), write_buffer_.get(), write_used_, more);
+  if (sent.status == host::IoStatus::done) {
+    // What the socket did not take moves to the front, for `flush` to send.
+    std::memmove(write_buffer_.get(), write_buffer_.get() + sent.bytes, write_used_ - sent.bytes);
+    write_used_ -= sent.bytes;
+    return write_used_ == 0;
+  }
+  if (sent.status == host::IoStatus::would_block) {
+    return false;
+  }
+  write_failed_ = true;
+  write_used_ = 0;
+  return true;
 }
 
 asio::awaitable<bool> ConnectionStream::flush(bool more) {
-  if (write_used_ > 0 && !write_failed_) {
-    co_await send_all(write_buffer_.get(), write_used_, more);
+  while (!flush_at_once(more)) {
+    co_await wait_writable();
   }
-  write_used_ = 0;
   co_return !write_failed_;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,8 @@ namespace http {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr std::size_t kWriteBufferSize = 4096;
+// The size of the blocks of the per-thread buffer pool.
+inline constexpr std::size_t kPooledBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
 
 enum class FillResult {
   ok,      // new bytes are in the read buffer
@@ -64,6 +67,12 @@ class ConnectionStream {
   asio::awaitable<bool> write(std::string_view bytes);
   // Sends the write buffer. `more` tells the kernel that more bytes follow at once.
   asio::awaitable<bool> flush(bool more = false);
+  // The same two without waiting, for the usual case that costs no wait, since every awaited
+  // call costs a coroutine frame: `write_at_once` appends the bytes when they fit in the free
+  // room of the write buffer, `flush_at_once` sends the buffer when the socket takes all of it
+  // now. False when nothing was done or bytes are left, which the awaited call then finishes.
+  bool write_at_once(std::string_view bytes);
+  bool flush_at_once(bool more = false);
   // Free room in the write buffer, for callers that fill it in place (then `commit`).
   char* write_space(std::size_t& room);
   void commit(std::size_t count) { write_used_ += count; }
@@ -73,6 +82,14 @@ class ConnectionStream {
   asio::awaitable<std::int64_t> send_file(NativeFileHandle file, std::int64_t offset,
                                           std::int64_t count);
   [[nodiscard]] bool write_failed() const { return write_failed_; }
+
+  // A block of kPooledBlockSize bytes from the per-thread pool that the stream's own buffers
+  // come from, for the other buffers of a request; it goes back to the pool when released.
+  struct BufferDeleter {
+    void operator()(char* block) const;
+  };
+  using Buffer = std::unique_ptr<char[], BufferDeleter>;
+  static Buffer take_buffer();
 
   // --- idle and closing ---
 
@@ -86,14 +103,6 @@ class ConnectionStream {
   void close();
 
  private:
-  struct BufferDeleter {
-    void operator()(char* block) const;
-  };
-  using Buffer = std::unique_ptr<char[], BufferDeleter>;
-  static Buffer take_buffer();
-
-  // Waits until the socket is readable without taking any memory for the bytes.
-  asio::awaitable<bool> wait_readable();
   // Waits until the socket takes more bytes; a failed wait marks the output as failed.
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
