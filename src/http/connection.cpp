@@ -200,10 +200,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string
     // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
     // its own: every frame an idle connection keeps suspended costs memory while it idles.
     stream.release_idle_write_buffer();
+    FillResult waited = FillResult::ok;
     if (stream.buffered().empty() && may_give_way()) {
       co_await give_way(socket);
+      waited = stream.fill_at_once().value_or(FillResult::ok);
     }
-    FillResult waited = FillResult::ok;
     while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
       waited = co_await stream.fill();
     }

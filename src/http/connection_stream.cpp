@@ -117,8 +117,10 @@ ConnectionStream::Buffer ConnectionStream::take_buffer() {
 }
 
 ConnectionStream::ConnectionStream(asio::ip::tcp::socket& socket) : socket_(socket) {
+  // Non-blocking for the stream's own calls as well as for Asio's: a read or send at once must
+  // never stop the worker.
   asio::error_code ignored;
-  socket_.native_non_blocking(true, ignored);
+  socket_.non_blocking(true, ignored);
 }
 
 ConnectionStream::~ConnectionStream() { close(); }
@@ -130,26 +132,63 @@ void ConnectionStream::consume(std::size_t count) {
   }
 }
 
+std::size_t ConnectionStream::make_read_room(FillResult& without_room) {
+  if (!read_buffer_) {
+    read_buffer_ = take_buffer();
+    read_begin_ = read_end_ = 0;
+  }
+  if (read_begin_ > 0) {
+    std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
+    read_end_ -= read_begin_;
+    read_begin_ = 0;
+  }
+  std::size_t room = kReadBufferSize - read_end_;
+  if (room == 0) {
+    without_room = FillResult::full;
+    return 0;
+  }
+  if (budget_) {
+    if (*budget_ <= 0) {
+      without_room = FillResult::end;
+      return 0;
+    }
+    room = std::min(room, static_cast<std::size_t>(*budget_));
+  }
+  return room;
+}
+
+FillResult ConnectionStream::take_received(std::size_t got, const asio::error_code& error) {
+  if (error) {
+    return error == asio::error::eof ? FillResult::end : FillResult::failed;
+  }
+  read_end_ += got;
+  if (budget_) {
+    *budget_ -= static_cast<std::int64_t>(got);
+  }
+  return FillResult::ok;
+}
+
+std::optional<FillResult> ConnectionStream::fill_at_once() {
+  FillResult without_room = FillResult::ok;
+  const std::size_t room = make_read_room(without_room);
+  if (room == 0) {
+    return without_room;
+  }
+  asio::error_code error;
+  const std::size_t got =
+      socket_.receive(asio::buffer(read_buffer_.get() + read_end_, room), 0, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    return std::nullopt;
+  }
+  return take_received(got, error);
+}
+
 asio::awaitable<FillResult> ConnectionStream::fill() {
   for (;;) {
-    if (!read_buffer_) {
-      read_buffer_ = take_buffer();
-      read_begin_ = read_end_ = 0;
-    }
-    if (read_begin_ > 0) {
-      std::memmove(read_buffer_.get(), read_buffer_.get() + read_begin_, read_end_ - read_begin_);
-      read_end_ -= read_begin_;
-      read_begin_ = 0;
-    }
-    std::size_t room = kReadBufferSize - read_end_;
+    FillResult without_room = FillResult::ok;
+    const std::size_t room = make_read_room(without_room);
     if (room == 0) {
-      co_return FillResult::full;
-    }
-    if (budget_) {
-      if (*budget_ <= 0) {
-        co_return FillResult::end;
-      }
-      room = std::min(room, static_cast<std::size_t>(*budget_));
+      co_return without_room;
     }
     // The reactor's receive waits for the next readiness event without re-arming the socket,
     // which a bare readiness wait costs.
@@ -161,15 +200,9 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
                                            asio::redirect_error(asio::use_awaitable, error));
     }
     const bool evicted = std::exchange(evicted_, false);
-    if (!error) {
-      read_end_ += got;
-      if (budget_) {
-        *budget_ -= static_cast<std::int64_t>(got);
-      }
-      co_return FillResult::ok;  // bytes that arrived before an eviction count as any others
-    }
-    if (!evicted) {
-      co_return error == asio::error::eof ? FillResult::end : FillResult::failed;
+    if (!error || !evicted) {
+      // Bytes that arrived before an eviction count as any others.
+      co_return take_received(got, error);
     }
     // Too many connections of this thread wait holding a buffer; this one, the longest
     // waiting, waits on without its buffer when it has nothing in it.

@@ -54,6 +54,10 @@ class ConnectionStream {
   // buffer, after moving unconsumed bytes to its front. While it waits, the connection holds its
   // read buffer only as long as few connections of this thread do so; see ParkedReads.
   asio::awaitable<FillResult> fill();
+  // The same without waiting, for when the next bytes have most likely arrived: reads what the
+  // socket holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited
+  // read costs a coroutine frame and a round through the worker's queue.
+  std::optional<FillResult> fill_at_once();
 
   // While a budget is set, reads take at most that many more bytes from the socket in all;
   // once it is used up, reads report the end of the stream.
@@ -103,6 +107,11 @@ class ConnectionStream {
   void close();
 
  private:
+  // Makes the free room at the end of the read buffer ready for a read and returns its size;
+  // 0, with the result to report in `without_room`, when no byte may be read now.
+  std::size_t make_read_room(FillResult& without_room);
+  // Counts `got` received bytes into the buffer, or turns the receive's error into the result.
+  FillResult take_received(std::size_t got, const asio::error_code& error);
   // Waits until the socket takes more bytes; a failed wait marks the output as failed.
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
