@@ -363,7 +363,9 @@ std::size_t RequestHeadParser::feed(std::string_view bytes) {
     if (!text.empty() && text.back() == '\r') {
       text.remove_suffix(1);
     }
-    line(text);
+    // The byte after the line, when it is here already, tells whether a continuation follows.
+    const bool continuation_follows = pos < bytes.size() && is_space_or_tab(bytes[pos]);
+    line(text, pos == bytes.size() || continuation_follows);
     partial_.clear();
   }
   return pos;
@@ -376,7 +378,7 @@ void RequestHeadParser::end_of_stream() {
   fail(started_ ? HeadFailure::bad_request : HeadFailure::no_reply);
 }
 
-void RequestHeadParser::line(std::string_view text) {
+void RequestHeadParser::line(std::string_view text, bool may_continue) {
   if (!seen_request_line_) {
     request_line(text);
     return;
@@ -400,7 +402,7 @@ void RequestHeadParser::line(std::string_view text) {
     pending_.append(trim_spaces_and_tabs(text));
     return;
   }
-  header_line_start(text);
+  header_line_start(text, may_continue);
 }
 
 void RequestHeadParser::request_line(std::string_view text) {
@@ -410,9 +412,13 @@ void RequestHeadParser::request_line(std::string_view text) {
   }
 }
 
-void RequestHeadParser::header_line_start(std::string_view text) {
+void RequestHeadParser::header_line_start(std::string_view text, bool may_continue) {
   while (!text.empty() && is_space_or_tab(text.back())) {
     text.remove_suffix(1);
+  }
+  if (!may_continue) {
+    header(text);  // whole already: judged where it lies, without a copy
+    return;
   }
   pending_.assign(text);
   have_pending_ = true;
@@ -420,7 +426,10 @@ void RequestHeadParser::header_line_start(std::string_view text) {
 
 void RequestHeadParser::finish_pending_header() {
   have_pending_ = false;
-  const std::string_view text = pending_;
+  header(pending_);
+}
+
+void RequestHeadParser::header(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
     fail(HeadFailure::bad_request);

@@ -57,10 +57,14 @@ class RequestHeadParser {
   [[nodiscard]] bool ignored_transfer_encoding() const { return ignored_transfer_encoding_; }
 
  private:
-  void line(std::string_view text);
+  // `may_continue`: a continuation line may still extend this one (its next byte is not known
+  // yet, or is a space or tab).
+  void line(std::string_view text, bool may_continue);
   void request_line(std::string_view text);
-  void header_line_start(std::string_view text);
+  void header_line_start(std::string_view text, bool may_continue);
   void finish_pending_header();
+  // Judges one whole logical header line and files it.
+  void header(std::string_view text);
   void end_of_head();
   void fail(HeadFailure failure);
 
