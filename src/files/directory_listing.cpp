@@ -48,12 +48,38 @@ std::uint64_t leading_bytes(std::string_view name) {
   return key;
 }
 
+// The bytes that every name starts with. They decide nothing, so the keys are taken from the
+// bytes after them: names numbered in sequence ("img-00001.jpg", ...) would otherwise share
+// their whole key and leave every comparison to the names themselves.
+std::size_t shared_start_length(const std::vector<DirEntry>& entries) {
+  if (entries.empty()) {
+    return 0;
+  }
+  const std::string_view first = entries.front().name;
+  std::size_t length = first.size();
+  for (const DirEntry& entry : entries) {
+    const std::string_view name(entry.name);
+    length = std::min(length, name.size());
+    length = static_cast<std::size_t>(
+        std::mismatch(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(length),
+                      name.begin())
+            .first -
+        first.begin());
+    if (length == 0) {
+      break;
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 void sort_entries(std::vector<DirEntry>& entries) {
+  const std::size_t skipped = shared_start_length(entries);
   std::vector<SortKey> keys(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    keys[i] = {leading_bytes(entries[i].name), static_cast<std::uint32_t>(i)};
+    keys[i] = {leading_bytes(std::string_view(entries[i].name).substr(skipped)),
+               static_cast<std::uint32_t>(i)};
   }
   std::sort(keys.begin(), keys.end(), [&entries](const SortKey& a, const SortKey& b) {
     if (a.leading_bytes != b.leading_bytes) {

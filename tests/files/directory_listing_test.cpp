@@ -96,16 +96,23 @@ TEST(SortEntries, ComparesBareNamesAsUnsignedBytes) {
             (std::vector<std::string>{"a", "ab", "abc/"}));
 }
 
-TEST(SortEntries, AgreesWithAByteWiseSortAroundTheEighthByte) {
-  // Names that differ only at or after the eighth byte, prefixes of each other, and bytes at
-  // both ends of the range in every position: the order must be exactly memcmp's.
+class SortEntriesWithSharedStart : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SortEntriesWithSharedStart, AgreesWithAByteWiseSortAroundTheEighthByte) {
+  // Names that differ only at or after the eighth byte (counted from the start that all of them
+  // share, if any), prefixes of each other, and bytes at both ends of the range in every
+  // position: the order must be exactly memcmp's.
   const std::string alphabet = {'\x01', 'a', '\x7F', '\x80', '\xFF'};
   std::vector<std::string> names;
+  if (!GetParam().empty()) {
+    names.push_back(GetParam());  // a name that is the shared start alone
+  }
   std::uint32_t seed = 12345;
   while (names.size() < 2000) {
     seed = seed * 1103515245U + 12345U;
     std::string name = "prefix7";
-    name.resize(seed % 8);  // 0 to 7 bytes of a shared start
+    name.resize(seed % 8);  // 0 to 7 bytes of a start that many names share
+    name.insert(0, GetParam());
     seed = seed * 1103515245U + 12345U;
     for (std::uint32_t tail = seed % 5; tail > 0; --tail) {
       seed = seed * 1103515245U + 12345U;
@@ -131,6 +138,10 @@ TEST(SortEntries, AgreesWithAByteWiseSortAroundTheEighthByte) {
     ASSERT_EQ(entries[i].name, names[i]) << "at " << i;
   }
 }
+
+// Without a start that every name shares, and with one longer than a key.
+INSTANTIATE_TEST_SUITE_P(SharedStarts, SortEntriesWithSharedStart,
+                         ::testing::Values("", "every-name-starts-"));
 
 TEST(RenderListingPage, WorkedExampleAndEmptyDirectory) {
   std::vector<DirEntry> entries = {{"my file.txt", false},
