@@ -86,12 +86,15 @@ bool is_canonical(std::string_view name) {
 
 // Writes the canonical form of a name into a string, in the room the string already has.
 void assign_canonical_name(std::string& out, std::string_view name) {
+  // One pass: each byte is put into canonical case as it is checked, and a non-token byte
+  // anywhere puts the name back as it was received.
   out.assign(name);
-  if (is_canonical(name)) {
-    return;
-  }
   bool upper = true;
   for (char& c : out) {
+    if (!is_token_byte(static_cast<unsigned char>(c))) {
+      out.assign(name);
+      return;
+    }
     if (upper && c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 32);
     } else if (!upper && c >= 'A' && c <= 'Z') {
