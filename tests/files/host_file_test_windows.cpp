@@ -6,9 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,49 +18,14 @@
 #include "files/host_file_windows.hpp"
 #include "files/random_boundary.hpp"
 #include "read_whole_file.hpp"
+#include "support/scratch_dir.hpp"
 
 namespace {
 
 using files::FailureClass;
 using files::File;
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device source;
-    path_ = std::filesystem::temp_directory_path() /
-            ("static-server-test-" + std::to_string(source()) + std::to_string(source()));
-    std::filesystem::create_directories(path_);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-  // Takes the relative name as UTF-8 with "/" separators.
-  std::filesystem::path write_file(std::string_view relative, std::string_view content) const {
-    auto path = below(relative);
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(content.data(), static_cast<std::streamsize>(content.size()));
-    return path;
-  }
-  void make_dir(std::string_view relative) const {
-    std::filesystem::create_directories(below(relative));
-  }
-
- private:
-  [[nodiscard]] std::filesystem::path below(std::string_view relative) const {
-    return (path_ / std::u8string(relative.begin(), relative.end())).make_preferred();
-  }
-
-  std::filesystem::path path_;
-};
+using test_support::ScratchDir;
 
 std::string utf8_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

@@ -1,19 +1,27 @@
 #include "support/scratch_dir.hpp"
 
-#include <cstdlib>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace test_support {
 
 ScratchDir::ScratchDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "static-server-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+  // A name nobody else holds: create_directory makes the directory only if it did not exist.
+  std::random_device source;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate =
+        temporary / ("static-server-test-" + std::to_string(source()) + std::to_string(source()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = std::move(candidate);
+      return;
+    }
   }
-  path_ = pattern;
+  throw std::runtime_error("no scratch directory could be made under " + temporary.string());
 }
 
 ScratchDir::~ScratchDir() {
@@ -30,9 +38,13 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+std::filesystem::path ScratchDir::below(std::string_view relative) const {
+  return (path_ / std::u8string(relative.begin(), relative.end())).make_preferred();
+}
+
 std::filesystem::path ScratchDir::write_file(std::string_view relative,
                                              std::string_view content) const {
-  const std::filesystem::path full = path_ / relative;
+  std::filesystem::path full = below(relative);
   std::filesystem::create_directories(full.parent_path());
   std::ofstream out(full, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
@@ -40,7 +52,7 @@ std::filesystem::path ScratchDir::write_file(std::string_view relative,
 }
 
 std::filesystem::path ScratchDir::make_dir(std::string_view relative) const {
-  const std::filesystem::path full = path_ / relative;
+  std::filesystem::path full = below(relative);
   std::filesystem::create_directories(full);
   return full;
 }
