@@ -12,9 +12,10 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 set(portable_http_tests content_sniff_test.cpp request_parser_test.cpp router_test.cpp
                         shared_helpers_test.cpp)
 set(portable_files_tests
-    byte_ranges_test.cpp directory_listing_test.cpp entity_tag_test.cpp file_name_rules_test.cpp
-    file_service_test.cpp http_date_parse_test.cpp local_time_zone_test.cpp media_type_test.cpp
-    preconditions_test.cpp registry_content_types_test.cpp)
+    byte_ranges_test.cpp directory_listing_test.cpp entity_tag_test.cpp extension_table_test.cpp
+    file_name_rules_test.cpp file_service_test.cpp http_date_parse_test.cpp
+    local_time_zone_test.cpp media_type_test.cpp preconditions_test.cpp
+    registry_content_types_test.cpp)
 set(portable_service_tests accept_backoff_test.cpp)
 
 foreach(folder IN ITEMS http files service)
