@@ -54,16 +54,14 @@ HostFailure walk_after_open_failure(HostFailure open_failure) {
   return open_failure;
 }
 
+// Not a coroutine of its own: it hands on the error reply's, a frame fewer for every failure.
 asio::awaitable<void> failure_reply(http::ReplyWriter& reply, FailureClass kind) {
   switch (kind) {
-    case FailureClass::not_found:
-      co_await http::error_reply(reply, 404, "404 page not found");
-      break;
-    case FailureClass::permission: co_await http::error_reply(reply, 403, "403 Forbidden"); break;
-    case FailureClass::other:
-      co_await http::error_reply(reply, 500, "500 Internal Server Error");
-      break;
+    case FailureClass::not_found: return http::error_reply(reply, 404, "404 page not found");
+    case FailureClass::permission: return http::error_reply(reply, 403, "403 Forbidden");
+    case FailureClass::other: break;
   }
+  return http::error_reply(reply, 500, "500 Internal Server Error");
 }
 
 }  // namespace

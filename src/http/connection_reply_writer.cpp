@@ -142,8 +142,26 @@ asio::awaitable<WriteStatus> ConnectionReplyWriter::write(std::string_view bytes
   if (stream_.write_failed()) {
     co_return WriteStatus::connection_failed;
   }
-  co_await buffer_body(bytes);
+  if (!hold_back_at_once(bytes)) {
+    co_await buffer_body(bytes);
+  }
   co_return stream_.write_failed() ? WriteStatus::connection_failed : WriteStatus::ok;
+}
+
+bool ConnectionReplyWriter::hold_back_at_once(std::string_view bytes) {
+  if (bytes.size() > kBodyBufferSize - body_buffered_) {
+    return false;
+  }
+  if (bytes.empty()) {
+    return true;
+  }
+  // Most replies never hold bytes back: the buffer is taken with the first of them.
+  if (!body_buffer_) {
+    body_buffer_ = ConnectionStream::take_buffer();
+  }
+  std::memcpy(body_buffer_.get() + body_buffered_, bytes.data(), bytes.size());
+  body_buffered_ += bytes.size();
+  return true;
 }
 
 asio::awaitable<void> ConnectionReplyWriter::buffer_body(std::string_view bytes) {
@@ -162,14 +180,8 @@ asio::awaitable<void> ConnectionReplyWriter::buffer_body(std::string_view bytes)
     body_buffered_ = 0;
     co_await emit(std::string_view(body_buffer_.get(), kBodyBufferSize));
   }
-  if (!stream_.write_failed() && !bytes.empty()) {
-    // Only here are bytes held back (above, the buffer already holds some): the buffer is taken
-    // with the first of them.
-    if (!body_buffer_) {
-      body_buffer_ = ConnectionStream::take_buffer();
-    }
-    std::memcpy(body_buffer_.get() + body_buffered_, bytes.data(), bytes.size());
-    body_buffered_ += bytes.size();
+  if (!stream_.write_failed()) {
+    hold_back_at_once(bytes);  // what is left fits
   }
 }
 

@@ -50,6 +50,9 @@ class ConnectionReplyWriter final : public ReplyWriter {
   asio::awaitable<void> frame(std::string_view at_hand);
   asio::awaitable<void> emit(std::string_view bytes);
   asio::awaitable<void> buffer_body(std::string_view bytes);
+  // The usual case of `buffer_body` without a wait: the bytes fit in the body buffer's free
+  // room and are held back there. False, with nothing done, when they do not fit.
+  bool hold_back_at_once(std::string_view bytes);
   asio::awaitable<void> dispose_of_request_body_after_reply();
   [[nodiscard]] bool is_head() const { return request_.method == "HEAD"; }
 
