@@ -50,15 +50,21 @@ void log_fault(const LogSink& log, const std::string& peer, const Request& reque
   }
 }
 
-// Reads one request head into the parser; false when the connection failed while reading.
+// Feeds the bytes already read to the parser; true once the head is complete or refused.
+bool feed_buffered(ConnectionStream& stream, RequestHeadParser& parser) {
+  const std::string_view data = stream.buffered();
+  if (!data.empty()) {
+    stream.consume(parser.feed(data));
+  }
+  return parser.state() != RequestHeadParser::State::reading;
+}
+
+// Reads the rest of one request head into the parser; false when the connection failed while
+// reading.
 asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& parser) {
   for (;;) {
-    const std::string_view data = stream.buffered();
-    if (!data.empty()) {
-      stream.consume(parser.feed(data));
-      if (parser.state() != RequestHeadParser::State::reading) {
-        co_return true;
-      }
+    if (feed_buffered(stream, parser)) {
+      co_return true;
     }
     const FillResult filled = co_await stream.fill();
     switch (filled) {
@@ -99,7 +105,11 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
                                          bool& after_post) {
   RequestHeadParser parser(after_post);
   stream.set_read_budget(kHeaderSizeLimit);
-  const bool read_ok = co_await read_head(stream, parser);
+  // Mostly the whole head has arrived already, and no awaited read is needed.
+  bool read_ok = true;
+  if (!feed_buffered(stream, parser)) {
+    read_ok = co_await read_head(stream, parser);
+  }
   const bool budget_used_up = stream.read_budget_used_up();
   stream.clear_read_budget();
   if (!read_ok) {
