@@ -172,21 +172,19 @@ const HeaderMap::Field* HeaderMap::find(std::string_view name) const {
 }
 
 void HeaderMap::append_field(std::string_view name, std::string_view value) {
+  if (count_ == fields_.capacity()) {
+    // Growing moves the fields, and the texts may view one of them: they are taken first, and
+    // appended once there is room.
+    const std::string name_copy(name);
+    const std::string value_copy(value);
+    fields_.reserve(std::max(kExpectedFields, 2 * fields_.capacity()));
+    append_field(name_copy, value_copy);
+    return;
+  }
   if (count_ == fields_.size()) {
-    if (count_ == fields_.capacity()) {
-      // Growing moves the fields, and the texts may view one of them: they are taken first.
-      const std::string name_copy(name);
-      const std::string value_copy(value);
-      fields_.reserve(std::max(kExpectedFields, 2 * fields_.capacity()));
-      fields_.emplace_back();
-      ++count_;
-      assign_canonical_name(fields_.back().name, name_copy);
-      fields_.back().values.assign(1, value_copy);
-      return;
-    }
     fields_.emplace_back();
   }
-  // A field kept from an earlier map: its strings are written in the room they have.
+  // A field kept from an earlier map keeps its strings, which are written in the room they have.
   Field& field = fields_[count_++];
   assign_canonical_name(field.name, name);
   field.values.resize(1);
