@@ -10,8 +10,9 @@ unsigned usable_cpus();
 // takes all the descriptors the host allows it, where the host has such a limit.
 void raise_open_file_limit();
 
-// A peer that goes away while a body is being sent must cost the connection, not the process,
-// where the host would otherwise signal it.
+// A peer that goes away while a body is being sent must cost the connection, and a standard
+// error whose reader has gone the log line, not the process, where the host would otherwise
+// signal it.
 void ignore_broken_pipe();
 
 }  // namespace service::host

@@ -30,7 +30,8 @@ void raise_open_file_limit() {
 }
 
 void ignore_broken_pipe() {
-  // sendfile(2) and write(2) raise SIGPIPE on a connection the peer has closed.
+  // sendfile(2) and write(2) raise SIGPIPE on a connection the peer has closed, and on a pipe
+  // without a reader.
   (void)std::signal(SIGPIPE, SIG_IGN);
 }
 

@@ -8,6 +8,8 @@
 
 int main() {
   service::host::raise_open_file_limit();
+  // Before the first log line: a standard error whose reader has gone must not end the process.
+  service::host::ignore_broken_pipe();
 
   http::Router router;
   router.handle("/", std::make_shared<files::FileService>("./public", service::write_log_line));

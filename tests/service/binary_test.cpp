@@ -1,6 +1,6 @@
-// Tests of the real program on its fixed port: start-up line, fatal line and exit status,
-// restart over TIME_WAIT, the open-file limit and running out of descriptors, and the one
-// dual-stack listening socket.
+// Tests of the real program on its fixed port: start-up line, fatal line and exit status (also
+// with a standard error nobody reads), restart over TIME_WAIT, the open-file limit and running
+// out of descriptors, and the one dual-stack listening socket.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -38,12 +38,15 @@ using namespace std::chrono_literals;
 constexpr std::uint16_t service_port = 5003;
 
 // What the program starts with besides its working directory: the soft and hard limits on open
-// files (an unset one stays as this process has it) and, when `one_cpu`, a single CPU to run
-// on, so that it has one worker and a known handful of descriptors of its own.
+// files (an unset one stays as this process has it); when `one_cpu`, a single CPU to run on, so
+// that it has one worker and a known handful of descriptors of its own; and when
+// `unread_standard_error`, a standard error whose reader has gone, as a log collector that died
+// leaves it.
 struct StartConditions {
   std::optional<rlim_t> soft_open_files;
   std::optional<rlim_t> hard_open_files;
   bool one_cpu = false;
+  bool unread_standard_error = false;
 };
 
 // The program, started in a scratch working directory with its standard error on a pipe.
@@ -65,7 +68,27 @@ class ServerProcess : public test_support::ServerProcess {
         return false;
       }
     }
+    if (conditions.unread_standard_error && !point_standard_error_at_a_closed_pipe()) {
+      return false;
+    }
     return !conditions.one_cpu || run_on_first_cpu();
+  }
+
+  // Standard error becomes a pipe without a reader, and SIGPIPE gets its default action back
+  // (as a shell pipeline starts its programs), so that a write to it would end the program.
+  static bool point_standard_error_at_a_closed_pipe() {
+    std::array<int, 2> ends{};
+    if (::pipe(ends.data()) != 0) {
+      return false;
+    }
+    ::close(ends[0]);
+    const bool redirected = ::dup2(ends[1], STDERR_FILENO) >= 0;
+    ::close(ends[1]);
+    sigset_t broken_pipe;
+    ::sigemptyset(&broken_pipe);
+    ::sigaddset(&broken_pipe, SIGPIPE);
+    return redirected && ::signal(SIGPIPE, SIG_DFL) != SIG_ERR &&
+           ::pthread_sigmask(SIG_UNBLOCK, &broken_pipe, nullptr) == 0;
   }
 
   // Narrows this process to the first CPU it may run on.
@@ -155,6 +178,16 @@ TEST_F(ServerBinary, WritesTheStartUpLineFirstAndServesWithoutADocumentRoot) {
   EXPECT_EQ(server.read_rest(200ms), "");
 }
 
+TEST_F(ServerBinary, ServesWhenNobodyReadsStandardError) {
+  StartConditions conditions;
+  conditions.unread_standard_error = true;
+  ServerProcess server(working_directory.path(), conditions);
+  ASSERT_TRUE(server.started());
+  EXPECT_TRUE(served_and_closed("127.0.0.1"));
+  const std::optional<int> status = server.wait_exit(0ms);
+  EXPECT_FALSE(status.has_value()) << "the server ended with status " << status.value_or(0);
+}
+
 // Another program listening on the port. It sets the address-reuse option, as servers do, so that
 // it can take the port even while earlier tests leave connections of it in TIME_WAIT; a socket
 // listening on the port must still keep the server off. (That a socket merely bound to a port
@@ -226,6 +259,23 @@ TEST_P(TakenPort, EndsWithTheFatalBindLineAndStatusOne) {
                             R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
                             R"(listen tcp :5003: bind: Address already in use\n)");
   EXPECT_TRUE(std::regex_match(output, expected)) << output;
+  EXPECT_EQ(server.wait_exit(), 1);
+}
+
+// Every line's write fails, the fatal line's too, and the exit status is still the one of a
+// failed listen.
+TEST_P(TakenPort, EndsWithStatusOneWhenNobodyReadsStandardError) {
+  const TakenPortCase& c = GetParam();
+  if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
+    GTEST_SKIP() << "this host has no IPv6";
+  }
+  const PortHolder holder(c.family);
+  ASSERT_TRUE(holder.holds()) << "port 5003 is in use on this machine";
+
+  StartConditions conditions;
+  conditions.unread_standard_error = true;
+  ServerProcess server(working_directory.path(), conditions);
+  ASSERT_TRUE(server.started());
   EXPECT_EQ(server.wait_exit(), 1);
 }
 
