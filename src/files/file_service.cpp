@@ -115,13 +115,13 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
   if (info.is_directory && !trailing_slash) {
     std::string target(last_path_element(path));
     target.push_back('/');
-    local_redirect(reply, request, std::move(target));
+    local_redirect(reply, request, target);
     co_return;
   }
   if (!info.is_directory && trailing_slash) {
     std::string target = "../";
     target.append(last_path_element(path));
-    local_redirect(reply, request, std::move(target));
+    local_redirect(reply, request, target);
     co_return;
   }
 

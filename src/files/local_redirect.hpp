@@ -13,7 +13,10 @@ namespace files {
 std::string_view last_path_element(std::string_view path);
 
 // A 301 to a relative target ("./", "docs/", "../notes.txt"), with the request's raw query kept.
-// The target is sent as built: the request path was decoded once and is not encoded again.
-void local_redirect(http::ReplyWriter& reply, const http::Request& request, std::string target);
+// The target is sent as built (the request path was decoded once and is not encoded again),
+// except for "%", "?", "#" and control bytes, which would lead a client elsewhere and are
+// percent-encoded.
+void local_redirect(http::ReplyWriter& reply, const http::Request& request,
+                    std::string_view target);
 
 }  // namespace files

@@ -152,6 +152,36 @@ TEST_F(FileServingWireTest, LocalRedirectsCarryTheLocationAsBuilt) {
       "docs/");
 }
 
+// Names that a URL would read otherwise: "%" starts an escape, "?" a query and "#" a fragment,
+// and control bytes cannot travel in a field at all. Those are escaped; every other byte of the
+// name, and the raw query, goes out as built.
+TEST_F(FileServingWireTest, LocalRedirectsEscapeWhatAUrlWouldReadOtherwise) {
+  for (const char* directory :
+       {"100%", "q?dir", "hash#dir", "line\r\nbreak", "ctl\x01\x1F\x7F", "caf\xC3\xA9 & co"}) {
+    root_.make_dir(directory);
+  }
+  root_.write_file("what?.txt", "?");
+  struct Case {
+    std::string target;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"/100%25", "100%25/"},
+      {"/100%25?a=%25", "100%25/?a=%25"},
+      {"/q%3Fdir", "q%3Fdir/"},
+      {"/hash%23dir", "hash%23dir/"},
+      {"/line%0D%0Abreak", "line%0D%0Abreak/"},
+      {"/ctl%01%1F%7F", "ctl%01%1F%7F/"},
+      {"/what%3F.txt/", "../what%3F.txt"},
+      {"/caf%C3%A9%20&%20co", "caf\xC3\xA9 & co/"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = exchange("GET " + c.target + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 301 Moved Permanently\r\n")) << reply;
+    EXPECT_EQ(test_support::header_value(reply, "Location"), c.location) << c.target;
+  }
+}
+
 TEST_F(FileServingWireTest, ErrorRepliesAreShortPlainText) {
   EXPECT_EQ(exchange("GET /nope.txt HTTP/1.1\r\nHost: t\r\n\r\n"),
             "HTTP/1.1 404 Not Found\r\n"
