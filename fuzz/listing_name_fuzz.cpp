@@ -1,6 +1,7 @@
 // Names in a directory listing: the link target is path percent-encoded (only the lone "*"
 // stays) and decodes back to the name, the link text carries no raw markup character, and the
-// line the page is built from agrees with the target and text built separately.
+// line the page is built from agrees with the target (HTML-escaped in its attribute) and the
+// text built separately.
 //
 // The first input byte says whether the entry is a directory; the rest is its name, which on
 // the file system never holds "/" or NUL.
@@ -83,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string line;
   files::append_listing_line(line, entry);
-  require(line == "<a href=\"" + target + "\">" + text + "</a>\n",
-          "the page line is made of the link target and the escaped name");
+  // In the attribute the target is HTML text, so its "&" are written as references.
+  require(line == "<a href=\"" + http::html_escape(target) + "\">" + text + "</a>\n",
+          "the page line is made of the escaped link target and the escaped name");
   return 0;
 }

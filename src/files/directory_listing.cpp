@@ -137,7 +137,14 @@ void append_listing_line(std::string& out, const DirEntry& entry) {
     if (name.find(':') != std::string_view::npos) {
       out.append("./");
     }
-    http::append_percent_encoded_path(out, name);
+    if (name.find('&') == std::string_view::npos) {
+      http::append_percent_encoded_path(out, name);
+    } else {
+      // In the attribute the target is HTML text, where "&" would start a character reference
+      // ("&copy.txt" would lead to a name with the copyright sign). Of the bytes that path
+      // encoding lets through, "&" is the only one that escaping changes.
+      http::append_html_escaped(out, http::percent_encode_path(name));
+    }
     if (entry.is_directory) {
       out.push_back('/');
     }

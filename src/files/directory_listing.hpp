@@ -27,12 +27,14 @@ void sort_entries(std::vector<DirEntry>& entries);
 // The name, followed by "/" for a directory.
 std::string listing_display_name(const DirEntry& entry);
 
-// The href of a display name: path percent-encoded, "*" kept as it is, and "./" in front when
-// a ":" before the first "/" could make a browser read the link as a URL scheme.
+// The link target of a display name, the URL that its href names: path percent-encoded, "*"
+// kept as it is, and "./" in front when a ":" before the first "/" could make a browser read
+// the link as a URL scheme.
 std::string listing_link_target(std::string_view display_name);
 void append_listing_link_target(std::string& out, std::string_view display_name);
 
-// One line of the page: <a href="TARGET">TEXT</a> and a line feed, the text HTML-escaped.
+// One line of the page: <a href="TARGET">TEXT</a> and a line feed, the text HTML-escaped and
+// each "&" of the target written as "&amp;".
 void append_listing_line(std::string& out, const DirEntry& entry);
 
 // The whole page for entries already in listing order.

@@ -15,6 +15,7 @@
 #include <asio/io_context.hpp>
 
 #include "http/header_map.hpp"
+#include "http/html_escape.hpp"
 #include "http/http_date.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"
@@ -60,8 +61,28 @@ TEST(ListingLine, EncodesTheTargetAndEscapesTheText) {
     EXPECT_EQ(files::listing_link_target(display), target) << entry.name;
     std::string line;
     files::append_listing_line(line, entry);
+    // Inside the attribute the target is HTML text: of the bytes that pass encoding, only "&"
+    // is markup.
     std::string expected = "<a href=\"";
-    expected.append(target).append("\">").append(text).append("</a>\n");
+    expected.append(http::html_escape(target)).append("\">").append(text).append("</a>\n");
+    EXPECT_EQ(line, expected) << entry.name;
+  }
+}
+
+// A browser reads the attribute as HTML: a raw "&" there would start a character reference,
+// so "&copy.txt" would lead to a file named with the copyright sign.
+TEST(ListingLine, WritesTheAmpersandsOfTheTargetAsReferences) {
+  const std::vector<std::pair<DirEntry, std::string>> cases = {
+      {{"&copy.txt", false}, "<a href=\"&amp;copy.txt\">&amp;copy.txt</a>\n"},
+      {{"&amp;", false}, "<a href=\"&amp;amp;\">&amp;amp;</a>\n"},
+      {{"R&D", true}, "<a href=\"R&amp;D/\">R&amp;D/</a>\n"},
+      {{"a&b:c", false}, "<a href=\"./a&amp;b:c\">a&amp;b:c</a>\n"},
+      {{"Tom & Jerry's.txt", false},
+       "<a href=\"Tom%20&amp;%20Jerry%27s.txt\">Tom &amp; Jerry&#39;s.txt</a>\n"},
+  };
+  for (const auto& [entry, expected] : cases) {
+    std::string line;
+    files::append_listing_line(line, entry);
     EXPECT_EQ(line, expected) << entry.name;
   }
 }
@@ -152,7 +173,7 @@ TEST(RenderListingPage, WorkedExampleAndEmptyDirectory) {
   EXPECT_EQ(files::render_listing_page(entries),
             "<pre>\n"
             "<a href=\"100%25%20done/\">100% done/</a>\n"
-            "<a href=\"Tom%20&%20Jerry%27s.txt\">Tom &amp; Jerry&#39;s.txt</a>\n"
+            "<a href=\"Tom%20&amp;%20Jerry%27s.txt\">Tom &amp; Jerry&#39;s.txt</a>\n"
             "<a href=\"my%20file.txt\">my file.txt</a>\n"
             "<a href=\"notes%231.txt\">notes#1.txt</a>\n"
             "</pre>\n");

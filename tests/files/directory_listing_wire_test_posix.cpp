@@ -119,7 +119,7 @@ TEST(DirectoryListingWire, WorkedExampleByteForByte) {
   const std::string page =
       "<pre>\n"
       "<a href=\"100%25%20done/\">100% done/</a>\n"
-      "<a href=\"Tom%20&%20Jerry%27s.txt\">Tom &amp; Jerry&#39;s.txt</a>\n"
+      "<a href=\"Tom%20&amp;%20Jerry%27s.txt\">Tom &amp; Jerry&#39;s.txt</a>\n"
       "<a href=\"my%20file.txt\">my file.txt</a>\n"
       "<a href=\"notes%231.txt\">notes#1.txt</a>\n"
       "</pre>\n";
