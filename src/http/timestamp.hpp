@@ -20,10 +20,17 @@ struct Timestamp {
 // January 1 of year 1, 00:00:00 UTC.
 inline constexpr Timestamp kZeroTime{-62135596800, 0};
 
+// The first and the last instant an HTTP-date can name: 0000-01-01 00:00:00 and
+// 9999-12-31 23:59:59 UTC (and anything within that last second, whose fraction it drops).
+inline constexpr Timestamp kEarliestHttpDate{-62167219200, 0};
+inline constexpr Timestamp kLatestHttpDate{253402300799, 999999999};
+
 // Usable modification times are sent as Last-Modified and compared with request dates: neither
-// the zero time nor exactly the Unix epoch, which file systems report when they know no time.
+// the zero time nor exactly the Unix epoch, which file systems report when they know no time,
+// nor a time that an HTTP-date's four-digit year cannot name (file systems with 64-bit times
+// hold them), which is as good as none.
 constexpr bool is_usable_modification_time(Timestamp t) {
-  return t != kZeroTime && t != Timestamp{0, 0};
+  return t != kZeroTime && t != Timestamp{0, 0} && t >= kEarliestHttpDate && t <= kLatestHttpDate;
 }
 
 // Days since 1970-01-01 for a proleptic Gregorian date.

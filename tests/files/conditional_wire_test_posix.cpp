@@ -146,4 +146,51 @@ TEST_F(ConditionalWireTest, EpochFileIgnoresDateConditionsButIfRangeNamingTheEpo
             "01");
 }
 
+// The modification time as the file system holds it, in whole seconds.
+std::int64_t mtime_seconds(const std::filesystem::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? static_cast<std::int64_t>(status.st_mtim.tv_sec) : 0;
+}
+
+// File systems with 64-bit times (tmpfs, XFS, btrfs) hold years an HTTP-date cannot name; such a
+// time is as good as none, for files and listings alike.
+TEST_F(ConditionalWireTest, TimesNoHttpDateCanNameAreNeitherSentNorCompared) {
+  const std::string whole =
+      "HTTP/1.1 200 OK\r\n"
+      "Accept-Ranges: bytes\r\n"
+      "Content-Length: 10\r\n"
+      "Content-Type: text/plain; charset=utf-8\r\n"
+      "Date: <date>\r\n"
+      "\r\n"
+      "0123456789";
+  const std::string empty_listing =
+      "HTTP/1.1 200 OK\r\n"
+      "Content-Type: text/html; charset=utf-8\r\n"
+      "Date: <date>\r\n"
+      "Content-Length: 13\r\n"
+      "\r\n"
+      "<pre>\n</pre>\n";
+  const auto file = root_.write_file("far.txt", "0123456789");
+  const auto directory = root_.make_dir("far");
+  // The first second of the year 10000 and the last of the year -1.
+  for (const std::int64_t seconds : {std::int64_t{253402300800}, std::int64_t{-62167219201}}) {
+    set_mtime(file, seconds, 0);
+    set_mtime(directory, seconds, 0);
+    if (mtime_seconds(file) != seconds || mtime_seconds(directory) != seconds) {
+      GTEST_SKIP() << "the file system of " << root_.path() << " cannot hold the time " << seconds
+                   << " (it keeps " << mtime_seconds(file) << "); a TMPDIR on tmpfs runs this test";
+    }
+    EXPECT_EQ(
+        exchange(std::string("If-Unmodified-Since: ") + kSecondBefore + "\r\n", "GET", "/far.txt"),
+        whole)
+        << seconds;
+    EXPECT_EQ(exchange("If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", "GET", "/far.txt"),
+              whole)
+        << seconds;
+    EXPECT_EQ(exchange("If-Modified-Since: Fri, 31 Dec 9999 23:59:59 GMT\r\n", "GET", "/far/"),
+              empty_listing)
+        << seconds;
+  }
+}
+
 }  // namespace

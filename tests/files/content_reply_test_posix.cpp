@@ -65,6 +65,12 @@ TEST(LastModified, IsSentForUsableTimesOnlyWithFractionsCut) {
       {Timestamp{0, 1}, "Thu, 01 Jan 1970 00:00:00 GMT"},  // not exactly the epoch
       {Timestamp{1700049600, 999999999}, "Wed, 15 Nov 2023 12:00:00 GMT"},
       {Timestamp{-1, 0}, "Wed, 31 Dec 1969 23:59:59 GMT"},
+      // The four-digit year of an HTTP-date holds 0000 to 9999; beyond, the time is unknown.
+      {Timestamp{253402300799, 999999999}, "Fri, 31 Dec 9999 23:59:59 GMT"},
+      {Timestamp{253402300800, 0}, ""},  // 10000-01-01
+      {Timestamp{299999999999, 0}, ""},  // in the year 11476
+      {Timestamp{-62167219200, 0}, "Sat, 01 Jan 0000 00:00:00 GMT"},
+      {Timestamp{-62167219201, 999999999}, ""},  // the last second of the year -1
   };
   for (const auto& c : cases) {
     ReplyRecorder reply;

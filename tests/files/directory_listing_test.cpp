@@ -366,12 +366,16 @@ TEST(ServeDirectoryListing, IfModifiedSinceAnswers304BeforeLastModifiedIsSet) {
   EXPECT_EQ(served_post.reply.status, 200);
   EXPECT_EQ(served_post.reply.body(), "<pre>\n<a href=\"a.txt\">a.txt</a>\n</pre>\n");
 
-  http::Request get = request_for("GET");
-  get.headers.set("If-Modified-Since", date_of(kModified));
-  Served served_epoch;
-  serve(served_epoch, get, scratch.path(), http::Timestamp{0, 0});
-  EXPECT_EQ(served_epoch.reply.status, 200);
-  EXPECT_FALSE(served_epoch.reply.sent_headers.contains("Last-Modified"));
+  // The epoch, and times no HTTP-date can name (the years 10000 and -1).
+  for (const http::Timestamp unusable : {http::Timestamp{0, 0}, http::Timestamp{253402300800, 0},
+                                         http::Timestamp{-62167219201, 0}}) {
+    http::Request get = request_for("GET");
+    get.headers.set("If-Modified-Since", "Fri, 31 Dec 9999 23:59:59 GMT");
+    Served served_unusable;
+    serve(served_unusable, get, scratch.path(), unusable);
+    EXPECT_EQ(served_unusable.reply.status, 200) << unusable.seconds;
+    EXPECT_FALSE(served_unusable.reply.sent_headers.contains("Last-Modified")) << unusable.seconds;
+  }
 }
 
 }  // namespace

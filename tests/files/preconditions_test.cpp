@@ -22,6 +22,9 @@ using Kind = PreconditionDecision::Kind;
 constexpr Timestamp kModified{784111777, 0};
 constexpr Timestamp kModifiedLateInTheSecond{784111777, 900000000};
 constexpr Timestamp kEpoch{0, 0};
+// No HTTP-date names them: the first instant of the year 10000, the last of the year -1.
+constexpr Timestamp kAfterYear9999{253402300800, 0};
+constexpr Timestamp kBeforeYear0{-62167219201, 0};
 
 constexpr std::string_view kSame = "Sun, 06 Nov 1994 08:49:37 GMT";
 constexpr std::string_view kSecondBefore = "Sun, 06 Nov 1994 08:49:36 GMT";
@@ -95,6 +98,8 @@ TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
        kProceedWithRange, kEpoch},
       {"If-Unmodified-Since on a zero-time file", fields("", kSecondBefore, "", "", ""),
        kProceedWithRange, kProceedWithRange, http::kZeroTime},
+      {"If-Unmodified-Since on a file after the year 9999", fields("", kSecondBefore, "", "", ""),
+       kProceedWithRange, kProceedWithRange, kAfterYear9999},
 
       {"If-None-Match *", fields("", "", "*", "", ""), kNotModified, kFailed},
       {"If-None-Match tag then *", fields("", "", R"("a",*)", "", ""), kNotModified, kFailed},
@@ -125,6 +130,8 @@ TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
        kProceedWithRange, kProceedWithRange},
       {"If-Modified-Since on an epoch file", fields("", "", "", kEpochDate, ""), kProceedWithRange,
        kProceedWithRange, kEpoch},
+      {"If-Modified-Since on a file before the year 0", fields("", "", "", kSame, ""),
+       kProceedWithRange, kProceedWithRange, kBeforeYear0},
 
       {"If-Range tag", fields("", "", "", "", R"("abc")"), kProceedWhole, kProceedWithRange},
       {"If-Range weak tag", fields("", "", "", "", R"(W/"abc")"), kProceedWhole, kProceedWithRange},
@@ -143,6 +150,9 @@ TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
        kProceedWithRange, kProceedWithRange, kEpoch},
       {"If-Range on a zero-time file", fields("", "", "", "", "Mon, 01 Jan 0001 00:00:00 GMT"),
        kProceedWhole, kProceedWithRange, http::kZeroTime},
+      {"If-Range on a file after the year 9999",
+       fields("", "", "", "", "Sat, 01 Jan 0000 00:00:00 GMT"), kProceedWhole, kProceedWithRange,
+       kAfterYear9999},
   };
   for (const auto& c : cases) {
     for (const char* method : {"GET", "HEAD", "POST", "get"}) {
