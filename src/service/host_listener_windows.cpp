@@ -7,7 +7,7 @@
 #include <ws2tcpip.h>
 
 #include <array>
-#include <asio/error.hpp>
+#include <string>
 
 #include "service/host_listener.hpp"
 
@@ -15,9 +15,22 @@ namespace service::host {
 
 namespace {
 
-// The system's own description of a Winsock or Win32 error code.
+// The system's own description of a Winsock or Win32 error code, without its line break. Where
+// the host has none (Wine lacks most Winsock texts), "error" and the number, which an operator
+// can still look up.
 std::string error_text(int error) {
-  return asio::error_code(error, asio::error::get_system_category()).message();
+  char* message = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(error), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+      // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the allocating call's idiom
+      reinterpret_cast<char*>(&message), 0, nullptr);
+  std::string text = message != nullptr ? std::string(message, length) : std::string();
+  ::LocalFree(message);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  return text.empty() ? "error " + std::to_string(error) : text;
 }
 
 std::string listen_failure(std::uint16_t port, const char* operation, int error) {

@@ -47,4 +47,13 @@ TEST(WindowsAcceptFailures, OnlyAGoneClientIsDroppedAndNothingIsTemporary) {
   }
 }
 
+// Wine, for one, has no text for most Winsock codes (a taken port's 10048 among them); the fatal
+// line then names the number, which an operator can look up. Codes with the customer bit set
+// have no system text on any host.
+TEST(WindowsAcceptFailures, ACodeWithoutSystemTextIsNamedByItsNumber) {
+  constexpr int kCustomerCode = 0x20000001;
+  EXPECT_EQ(service::host::accept_failure("acceptex", kCustomerCode).failure,
+            "acceptex: error 536870913");
+}
+
 }  // namespace
