@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "files/directory_listing.hpp"
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "http/html_escape.hpp"
 #include "http/url_encoding.hpp"
 #include "property_check.hpp"

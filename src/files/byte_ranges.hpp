@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "http/expected.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"

@@ -6,7 +6,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "http/log_sink.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"

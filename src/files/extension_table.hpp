@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "files/host_content_types.hpp"
+#include "files/mime_types.hpp"
 
 namespace files {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "http/handler.hpp"
 #include "http/log_sink.hpp"
 

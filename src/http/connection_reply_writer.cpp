@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "http/content_sniff.hpp"
-#include "http/host_socket.hpp"
+#include "http/host/host.hpp"
 #include "http/http_date.hpp"
 #include "http/request_parser.hpp"
 #include "http/status_text.hpp"

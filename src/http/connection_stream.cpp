@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/host_socket.hpp"
+#include "http/host/host.hpp"
 
 namespace http {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "service/host_console.hpp"
+#include "service/host/console.hpp"
 
 namespace service {
 

@@ -17,8 +17,8 @@
 
 #include "http/connection.hpp"
 #include "service/accept_backoff.hpp"
-#include "service/host_listener.hpp"
-#include "service/host_process.hpp"
+#include "service/host/host.hpp"
+#include "service/host/process.hpp"
 
 namespace service {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "files/content_reply.hpp"
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "reply_recorder.hpp"
 #include "support/scratch_dir.hpp"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "files/extension_table.hpp"
-#include "files/host_content_types.hpp"
+#include "files/mime_types.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace files {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "files/file_service.hpp"
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 #include "read_whole_file.hpp"
 #include "support/scratch_dir.hpp"
 #include "unprivileged.hpp"

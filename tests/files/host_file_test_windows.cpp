@@ -13,9 +13,9 @@
 
 #include "files/file_name_rules.hpp"
 #include "files/file_service.hpp"
-#include "files/host_content_types.hpp"
-#include "files/host_file.hpp"
-#include "files/host_file_windows.hpp"
+#include "files/host/file_windows.hpp"
+#include "files/host/host.hpp"
+#include "files/mime_types.hpp"
 #include "files/random_boundary.hpp"
 #include "read_whole_file.hpp"
 #include "support/scratch_dir.hpp"

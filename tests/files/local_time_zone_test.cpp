@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "files/windows_zone_abbreviations.hpp"
+#include "files/host/windows_zone_abbreviations.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 
 namespace file_serving_test {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "files/extension_table.hpp"
-#include "files/registry_content_types.hpp"
+#include "files/host/registry_content_types.hpp"
 
 namespace {
 

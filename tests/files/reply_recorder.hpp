@@ -12,7 +12,7 @@
 #include <asio/io_context.hpp>
 
 #include "http/header_map.hpp"
-#include "http/host_socket.hpp"
+#include "http/host/host.hpp"
 #include "http/reply_writer.hpp"
 
 namespace file_serving_test {

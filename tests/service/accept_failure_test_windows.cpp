@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "service/host_listener.hpp"
+#include "service/host/host.hpp"
 
 namespace {
 

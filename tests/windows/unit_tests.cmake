@@ -9,14 +9,25 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
-set(portable_http_tests content_sniff_test.cpp request_parser_test.cpp router_test.cpp
-                        shared_helpers_test.cpp)
+set(portable_http_tests
+    content_sniff_test.cpp
+    request_parser_test.cpp
+    router_test.cpp
+    shared_helpers_test.cpp)
 set(portable_files_tests
-    byte_ranges_test.cpp directory_listing_test.cpp entity_tag_test.cpp extension_table_test.cpp
-    file_name_rules_test.cpp file_service_test.cpp http_date_parse_test.cpp
-    local_time_zone_test.cpp media_type_test.cpp preconditions_test.cpp
+    byte_ranges_test.cpp
+    directory_listing_test.cpp
+    entity_tag_test.cpp
+    extension_table_test.cpp
+    file_name_rules_test.cpp
+    file_service_test.cpp
+    http_date_parse_test.cpp
+    local_time_zone_test.cpp
+    media_type_test.cpp
+    preconditions_test.cpp
     registry_content_types_test.cpp)
-set(portable_service_tests accept_backoff_test.cpp)
+set(portable_service_tests
+    accept_backoff_test.cpp)
 
 foreach(folder IN ITEMS http files service)
   list(TRANSFORM portable_${folder}_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/)

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstddef>
 
-#include "files/wide_text.hpp"
+#include "files/host/wide_text.hpp"
 
 namespace files {
 

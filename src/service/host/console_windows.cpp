@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "service/host_console.hpp"
+#include "service/host/console.hpp"
 
 namespace service::host {
 

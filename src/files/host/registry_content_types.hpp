@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "files/host_content_types.hpp"
+#include "files/mime_types.hpp"
 
 namespace files {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <climits>
 
-#include "http/host_socket.hpp"
+#include "http/host/host.hpp"
 
 namespace http::host {
 namespace {

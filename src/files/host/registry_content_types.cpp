@@ -1,4 +1,4 @@
-#include "files/registry_content_types.hpp"
+#include "files/host/registry_content_types.hpp"
 
 #include <string>
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "http/host_socket.hpp"
+#include "http/host/host.hpp"
 
 namespace http::host {
 namespace {

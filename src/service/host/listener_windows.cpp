@@ -9,7 +9,7 @@
 #include <array>
 #include <string>
 
-#include "service/host_listener.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 

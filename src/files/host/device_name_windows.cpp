@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "files/file_name_rules.hpp"
-#include "files/wide_text.hpp"
+#include "files/host/wide_text.hpp"
 
 namespace files {
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "files/host/wide_text.hpp"
+#include "files/host/windows_zone_abbreviations.hpp"
 #include "files/local_time_zone.hpp"
-#include "files/wide_text.hpp"
-#include "files/windows_zone_abbreviations.hpp"
 
 namespace files {
 

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <system_error>
 
-#include "service/host_listener.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 

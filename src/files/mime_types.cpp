@@ -1,11 +1,11 @@
-#include "files/host_content_types.hpp"
+#include "files/mime_types.hpp"
 
 #include <array>
 #include <cstddef>
 #include <span>
 #include <utility>
 
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 
 namespace files {
 

@@ -1,4 +1,4 @@
-#include "files/windows_zone_abbreviations.hpp"
+#include "files/host/windows_zone_abbreviations.hpp"
 
 #include <array>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "files/host_content_types.hpp"
+#include "files/mime_types.hpp"
 
 namespace files {
 

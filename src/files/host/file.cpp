@@ -1,4 +1,4 @@
-#include "files/host_file.hpp"
+#include "files/host/host.hpp"
 
 #include <array>
 #include <utility>

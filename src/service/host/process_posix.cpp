@@ -4,7 +4,7 @@
 #include <csignal>
 #include <thread>
 
-#include "service/host_process.hpp"
+#include "service/host/process.hpp"
 
 namespace service::host {
 

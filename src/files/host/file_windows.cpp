@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "files/host_file.hpp"
-#include "files/host_file_windows.hpp"
-#include "files/wide_text.hpp"
+#include "files/host/file_windows.hpp"
+#include "files/host/host.hpp"
+#include "files/host/wide_text.hpp"
 
 namespace files {
 

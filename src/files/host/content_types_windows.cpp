@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/host_content_types.hpp"
-#include "files/registry_content_types.hpp"
-#include "files/wide_text.hpp"
+#include "files/host/registry_content_types.hpp"
+#include "files/host/wide_text.hpp"
+#include "files/mime_types.hpp"
 
 namespace files {
 

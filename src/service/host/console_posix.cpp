@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "service/host_console.hpp"
+#include "service/host/console.hpp"
 
 namespace service::host {
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "service/host_process.hpp"
+#include "service/host/process.hpp"
 
 namespace service::host {
 
