@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size < 2) {
     return 0;
   }
-  files::DirEntry entry;
+  files::host::DirEntry entry;
   entry.is_directory = (data[0] & 1) != 0;
   entry.name.assign(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (entry.name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {

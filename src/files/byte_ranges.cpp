@@ -166,7 +166,7 @@ std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view 
 asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter& reply,
                                                               std::string_view range_value,
                                                               std::string_view content_type,
-                                                              std::int64_t size, File& file) {
+                                                              std::int64_t size, host::File& file) {
   auto parsed = parse_ranges(range_value, size);
   if (!parsed) {
     if (parsed.error() == RangeError::invalid) {
@@ -214,11 +214,11 @@ asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter&
   co_return selection;
 }
 
-asio::awaitable<void> write_range_body(http::ReplyWriter& reply, File& file,
+asio::awaitable<void> write_range_body(http::ReplyWriter& reply, host::File& file,
                                        const RangeReply& selection, std::string_view content_type,
                                        std::int64_t size) {
   if (selection.kind == RangeReply::Kind::multipart) {
-    co_await write_multipart_body(reply, file.native_handle(), selection.ranges, selection.boundary,
+    co_await write_multipart_body(reply, file.body_file(), selection.ranges, selection.boundary,
                                   content_type, size);
     co_return;
   }
@@ -226,7 +226,7 @@ asio::awaitable<void> write_range_body(http::ReplyWriter& reply, File& file,
   // framing sees the body end early and does not reuse the connection.
   const std::int64_t offset =
       selection.kind == RangeReply::Kind::single ? selection.ranges.front().first : 0;
-  co_await reply.write_file(file.native_handle(), offset, selection.send_size);
+  co_await reply.write_file(file.body_file(), offset, selection.send_size);
 }
 
 }  // namespace files

@@ -54,11 +54,11 @@ struct RangeReply {
 asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter& reply,
                                                               std::string_view range_value,
                                                               std::string_view content_type,
-                                                              std::int64_t size, File& file);
+                                                              std::int64_t size, host::File& file);
 
 // Writes the body that `selection` announced: the file (whole or one range) or the multipart
 // body produced part by part. Stops early, silently, when the file ends or the client goes.
-asio::awaitable<void> write_range_body(http::ReplyWriter& reply, File& file,
+asio::awaitable<void> write_range_body(http::ReplyWriter& reply, host::File& file,
                                        const RangeReply& selection, std::string_view content_type,
                                        std::int64_t size);
 

@@ -20,7 +20,7 @@ namespace {
 // moved back. A read failure ends the reading like the end of the file would: sniffing what
 // arrived is all that matters here. Kept out of the coroutine so that the buffer lives on the
 // stack rather than in every reply's coroutine frame.
-std::optional<std::string_view> sniff_and_rewind(File& file) {
+std::optional<std::string_view> sniff_and_rewind(host::File& file) {
   std::array<char, http::kSniffLength> prefix{};
   std::size_t filled = 0;
   while (filled < prefix.size()) {
@@ -50,7 +50,7 @@ void set_last_modified(http::ReplyWriter& reply, http::Timestamp modified) {
 
 asio::awaitable<void> send_content(http::ReplyWriter& reply, const http::Request& request,
                                    std::string_view name, http::Timestamp modified,
-                                   std::int64_t size, File& file) {
+                                   std::int64_t size, host::File& file) {
   set_last_modified(reply, modified);
 
   const PreconditionOutcome preconditions = evaluate_preconditions(reply, request, modified);

@@ -18,6 +18,6 @@ void set_last_modified(http::ReplyWriter& reply, http::Timestamp modified);
 // Sends one regular file: preconditions, content type, ranges, length and body.
 asio::awaitable<void> send_content(http::ReplyWriter& reply, const http::Request& request,
                                    std::string_view name, http::Timestamp modified,
-                                   std::int64_t size, File& file);
+                                   std::int64_t size, host::File& file);
 
 }  // namespace files

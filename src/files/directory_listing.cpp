@@ -51,13 +51,13 @@ std::uint64_t leading_bytes(std::string_view name) {
 // The bytes that every name starts with. They decide nothing, so the keys are taken from the
 // bytes after them: names numbered in sequence ("img-00001.jpg", ...) would otherwise share
 // their whole key and leave every comparison to the names themselves.
-std::size_t shared_start_length(const std::vector<DirEntry>& entries) {
+std::size_t shared_start_length(const std::vector<host::DirEntry>& entries) {
   if (entries.empty()) {
     return 0;
   }
   const std::string_view first = entries.front().name;
   std::size_t length = first.size();
-  for (const DirEntry& entry : entries) {
+  for (const host::DirEntry& entry : entries) {
     const std::string_view name(entry.name);
     length = std::min(length, name.size());
     length = static_cast<std::size_t>(
@@ -74,7 +74,7 @@ std::size_t shared_start_length(const std::vector<DirEntry>& entries) {
 
 }  // namespace
 
-void sort_entries(std::vector<DirEntry>& entries) {
+void sort_entries(std::vector<host::DirEntry>& entries) {
   const std::size_t skipped = shared_start_length(entries);
   std::vector<SortKey> keys(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -88,7 +88,7 @@ void sort_entries(std::vector<DirEntry>& entries) {
     // The character traits of char compare as unsigned bytes (memcmp), the order wanted.
     return std::string_view(entries[a.index].name) < std::string_view(entries[b.index].name);
   });
-  std::vector<DirEntry> sorted;
+  std::vector<host::DirEntry> sorted;
   sorted.reserve(entries.size());
   for (const SortKey& key : keys) {
     sorted.push_back(std::move(entries[key.index]));
@@ -96,7 +96,7 @@ void sort_entries(std::vector<DirEntry>& entries) {
   entries = std::move(sorted);
 }
 
-std::string listing_display_name(const DirEntry& entry) {
+std::string listing_display_name(const host::DirEntry& entry) {
   std::string name;
   name.reserve(entry.name.size() + 1);
   name.append(entry.name);
@@ -126,7 +126,7 @@ std::string listing_link_target(std::string_view display_name) {
   return target;
 }
 
-void append_listing_line(std::string& out, const DirEntry& entry) {
+void append_listing_line(std::string& out, const host::DirEntry& entry) {
   // Names hold no "/", and the "/" of a directory passes encoding and escaping unchanged, so
   // the line is made from the bare name without building the display name.
   const std::string_view name = entry.name;
@@ -157,9 +157,9 @@ void append_listing_line(std::string& out, const DirEntry& entry) {
   out.append("</a>\n");
 }
 
-std::string render_listing_page(const std::vector<DirEntry>& sorted_entries) {
+std::string render_listing_page(const std::vector<host::DirEntry>& sorted_entries) {
   std::string page(kPageStart);
-  for (const DirEntry& entry : sorted_entries) {
+  for (const host::DirEntry& entry : sorted_entries) {
     append_listing_line(page, entry);
   }
   page.append(kPageEnd);
@@ -167,7 +167,7 @@ std::string render_listing_page(const std::vector<DirEntry>& sorted_entries) {
 }
 
 asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
-                                              const http::Request& request, File& directory,
+                                              const http::Request& request, host::File& directory,
                                               http::Timestamp modified, const http::LogSink& log) {
   if (check_if_modified_since(request, modified) == Condition::fails) {
     send_not_modified(reply);
@@ -192,7 +192,7 @@ asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
   std::string pending;
   pending.reserve(2 * kPieceSize);  // a piece and the line that overflows it
   pending.append(kPageStart);
-  for (const DirEntry& entry : *entries) {
+  for (const host::DirEntry& entry : *entries) {
     const std::size_t line_start = pending.size();
     append_listing_line(pending, entry);
     if (pending.size() <= kPieceSize) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "files/host/host.hpp"
 #include "files/media_type.hpp"
 
 namespace files {
@@ -90,7 +91,7 @@ const ExtensionTable& LazyExtensionTable::get() {
 
 const ExtensionTable& process_extension_table() {
   // Never destroyed: worker threads may still look types up while the process exits.
-  static auto* const table = new LazyExtensionTable(read_host_content_types);
+  static auto* const table = new LazyExtensionTable(host::read_content_types);
   return table->get();
 }
 

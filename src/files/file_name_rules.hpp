@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "files/host/host.hpp"
+
 namespace files {
 
 // True for well-formed UTF-8 (RFC 3629): no overlong forms, no surrogate code points, nothing
@@ -17,12 +19,9 @@ bool has_reserved_device_base(std::string_view element);
 // name to the device, Windows 11 to an ordinary file, and hosts without such devices never do.
 using DeviceNameProbe = bool (*)(std::string_view element);
 
-// The host's probe: full-path resolution on Windows; always false on POSIX.
-bool host_resolves_to_device(std::string_view element);
-
 // The file-name rules a cleaned request path must pass before anything is opened: valid UTF-8,
 // no element holding NUL, a backslash or a colon, and no element naming a device.
 bool is_valid_file_path(std::string_view cleaned_path,
-                        DeviceNameProbe resolves_to_device = host_resolves_to_device);
+                        DeviceNameProbe resolves_to_device = host::resolves_to_device);
 
 }  // namespace files

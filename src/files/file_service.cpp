@@ -26,28 +26,28 @@ std::string join_below_root(std::string_view document_root, std::string_view cle
     const std::size_t start = joined.size();
     joined.append(cleaned_path);
     std::replace(joined.begin() + static_cast<std::ptrdiff_t>(start), joined.end(), '/',
-                 kHostPathSeparator);
+                 host::kPathSeparator);
   }
   return joined;
 }
 
 // Tells a name that runs through a regular file (404) from a directory on the way that exists
 // but cannot be opened (500), for failures the error number alone does not classify.
-HostFailure walk_after_open_failure(HostFailure open_failure) {
+host::Failure walk_after_open_failure(host::Failure open_failure) {
   const std::string& joined = open_failure.path();
   std::size_t end = 0;
   while (end != std::string::npos) {
-    end = joined.find(kHostPathSeparator, end + 1);
+    end = joined.find(host::kPathSeparator, end + 1);
     const std::string prefix = joined.substr(0, end);
-    if (prefix.empty() || prefix.back() == kHostPathSeparator) {
+    if (prefix.empty() || prefix.back() == host::kPathSeparator) {
       continue;  // a leading or doubled separator ends no element
     }
-    const auto kind = examine_path(prefix);
+    const auto kind = host::examine_path(prefix);
     if (!kind) {
       return open_failure;
     }
-    if (*kind == PathKind::not_directory) {
-      open_failure.kind = FailureClass::not_found;
+    if (*kind == host::PathKind::not_directory) {
+      open_failure.kind = host::FailureClass::not_found;
       return open_failure;
     }
   }
@@ -55,23 +55,24 @@ HostFailure walk_after_open_failure(HostFailure open_failure) {
 }
 
 // Not a coroutine of its own: it hands on the error reply's, a frame fewer for every failure.
-asio::awaitable<void> failure_reply(http::ReplyWriter& reply, FailureClass kind) {
+asio::awaitable<void> failure_reply(http::ReplyWriter& reply, host::FailureClass kind) {
   switch (kind) {
-    case FailureClass::not_found: return http::error_reply(reply, 404, "404 page not found");
-    case FailureClass::permission: return http::error_reply(reply, 403, "403 Forbidden");
-    case FailureClass::other: break;
+    case host::FailureClass::not_found: return http::error_reply(reply, 404, "404 page not found");
+    case host::FailureClass::permission: return http::error_reply(reply, 403, "403 Forbidden");
+    case host::FailureClass::other: break;
   }
   return http::error_reply(reply, 500, "500 Internal Server Error");
 }
 
 }  // namespace
 
-HostResult<File> open_below_root(std::string_view document_root, std::string_view cleaned_path) {
+host::Result<host::File> open_below_root(std::string_view document_root,
+                                         std::string_view cleaned_path) {
   if (!is_valid_file_path(cleaned_path)) {
-    return HostFailure{FailureClass::other, "http: invalid or unsafe file path"};
+    return host::Failure{host::FailureClass::other, "http: invalid or unsafe file path"};
   }
-  auto opened = File::open(join_below_root(document_root, cleaned_path));
-  if (opened || opened.error().kind != FailureClass::other) {
+  auto opened = host::File::open(join_below_root(document_root, cleaned_path));
+  if (opened || opened.error().kind != host::FailureClass::other) {
     return opened;
   }
   return walk_after_open_failure(opened.error());
@@ -103,13 +104,13 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
     co_await failure_reply(reply, opened.error().kind);
     co_return;
   }
-  File object = std::move(opened).value();
+  host::File object = std::move(opened).value();
   auto examined = object.examine();
   if (!examined) {
     co_await failure_reply(reply, examined.error().kind);
     co_return;
   }
-  FileInfo info = std::move(examined).value();
+  host::FileInfo info = std::move(examined).value();
 
   const bool trailing_slash = path.ends_with('/');
   if (info.is_directory && !trailing_slash) {
@@ -127,7 +128,7 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
 
   // The index page takes the directory's place, whatever it turns out to be; a failure to
   // open or examine it only means there is none to serve.
-  std::optional<File> index;
+  std::optional<host::File> index;
   if (info.is_directory) {
     std::string index_path = cleaned == "/" ? std::string() : cleaned;
     index_path.append(kIndexSuffix);
@@ -138,7 +139,7 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
       }
     }
   }
-  File& served = index ? *index : object;
+  host::File& served = index ? *index : object;
 
   if (info.is_directory) {
     co_await serve_directory_listing(reply, request, served, info.modified, log_);

@@ -12,7 +12,8 @@ namespace files {
 // Opens a cleaned request path below the document root. An invalid name is a failure of class
 // other and opens nothing; a failure of class other that turns out to run through (or end at)
 // something that is not a directory becomes not found.
-HostResult<File> open_below_root(std::string_view document_root, std::string_view cleaned_path);
+host::Result<host::File> open_below_root(std::string_view document_root,
+                                         std::string_view cleaned_path);
 
 // The handler that serves every file and directory below the document root.
 class FileService : public http::Handler {

@@ -1,9 +1,11 @@
 #include "files/local_time_zone.hpp"
 
+#include "files/host/host.hpp"
+
 namespace files {
 
 const LocalTimeZone& LocalTimeZone::host() {
-  static const LocalTimeZone zone = capture();
+  static const LocalTimeZone zone = host::capture_local_time_zone();
   return zone;
 }
 

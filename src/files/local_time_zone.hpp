@@ -20,11 +20,8 @@ class LocalTimeZone {
   LocalTimeZone() = default;
   explicit LocalTimeZone(std::vector<Zone> zones) : zones_(std::move(zones)) {}
 
-  // Reads the zone as the process sees it now (TZ, else the system's setting). Not safe to run
-  // while another thread changes TZ; the server only ever uses `host()`.
-  static LocalTimeZone capture();
-
-  // The zone captured at first use and then only read, so every thread may call it.
+  // The zone host::capture_local_time_zone() reads at first use, then only read, so every thread
+  // may call it.
   static const LocalTimeZone& host();
 
   // The offset of the zone named exactly `abbreviation`, if the host's zone has one.

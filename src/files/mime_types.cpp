@@ -56,7 +56,7 @@ std::vector<HostContentType> parse_mime_types(std::string_view text) {
 }
 
 std::vector<HostContentType> read_mime_types_file(const std::string& path) {
-  auto file = File::open(path);
+  auto file = host::File::open(path);
   if (!file) {
     return {};
   }

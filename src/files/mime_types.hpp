@@ -14,11 +14,6 @@ struct HostContentType {
   friend bool operator==(const HostContentType&, const HostContentType&) = default;
 };
 
-// The host's own extension-to-type declarations, in the host's order. Each host build supplies
-// its source: on POSIX the system's mime.types file (none when it is missing or cannot be
-// read), on Windows the registry's classes.
-std::vector<HostContentType> read_host_content_types();
-
 // Lines of "type/subtype ext1 ext2 ...", fields separated by white space; a field starting
 // with "#" starts a comment that runs to the end of the line. Yields one pair per extension,
 // in file order, each extension given its leading ".".

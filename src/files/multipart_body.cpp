@@ -45,7 +45,7 @@ std::int64_t multipart_body_size(std::span<const ByteRange> ranges, std::string_
   return total;
 }
 
-asio::awaitable<void> write_multipart_body(http::ReplyWriter& reply, http::NativeFileHandle file,
+asio::awaitable<void> write_multipart_body(http::ReplyWriter& reply, http::BodyFile file,
                                            std::span<const ByteRange> ranges,
                                            std::string_view boundary, std::string_view content_type,
                                            std::int64_t size) {

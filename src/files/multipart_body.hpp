@@ -86,7 +86,7 @@ std::int64_t multipart_body_size(std::span<const ByteRange> ranges, std::string_
 // Streams the body part by part: each part's framing in one write, then its bytes straight from
 // the file. Stops silently at the first failed write or when the file ends early; the reply is
 // then short of its length and the connection is not reused.
-asio::awaitable<void> write_multipart_body(http::ReplyWriter& reply, http::NativeFileHandle file,
+asio::awaitable<void> write_multipart_body(http::ReplyWriter& reply, http::BodyFile file,
                                            std::span<const ByteRange> ranges,
                                            std::string_view boundary, std::string_view content_type,
                                            std::int64_t size);

@@ -4,17 +4,16 @@
 #include <span>
 #include <string>
 
+#include "files/host/host.hpp"
+
 namespace files {
 
 // Fills the buffer from a cryptographically secure source; false when it cannot.
 using RandomFill = bool (*)(std::span<std::byte> buffer);
 
-// The host's source: getrandom(2) on POSIX, RtlGenRandom on Windows.
-bool system_random_fill(std::span<std::byte> buffer);
-
 // A fresh multipart boundary: 30 random bytes as 60 lower-case hexadecimal characters. Throws
 // std::runtime_error when the source fails; the request is then abandoned before anything is
 // sent, since a guessable boundary could be forged inside a part.
-std::string random_boundary(RandomFill fill = system_random_fill);
+std::string random_boundary(RandomFill fill = host::random_fill);
 
 }  // namespace files

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "http/content_sniff.hpp"
-#include "http/host/host.hpp"
 #include "http/http_date.hpp"
 #include "http/request_parser.hpp"
 #include "http/status_text.hpp"
@@ -382,8 +381,7 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
   }
 }
 
-asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle file,
-                                                                std::int64_t offset,
+asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, std::int64_t offset,
                                                                 std::int64_t count) {
   body_.disable_continue();
   if (status_ == 0) {
@@ -410,8 +408,8 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle
       std::size_t taken = 0;
       const auto wanted = static_cast<std::size_t>(count);
       while (taken < wanted) {
-        const std::size_t got = host::read_file_at(file, space + taken, wanted - taken,
-                                                   offset + static_cast<std::int64_t>(taken));
+        const std::size_t got = file.read_at(file.handle, space + taken, wanted - taken,
+                                             offset + static_cast<std::int64_t>(taken));
         if (got == 0) {
           break;
         }
@@ -436,7 +434,7 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(NativeFileHandle
   while (taken < count) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - taken, kFilePieceSize));
-    const std::size_t got = host::read_file_at(file, piece.get(), wanted, offset + taken);
+    const std::size_t got = file.read_at(file.handle, piece.get(), wanted, offset + taken);
     if (got == 0) {
       break;
     }

@@ -35,7 +35,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
   HeaderMap& header() override;
   void set_status(int code) override;
   asio::awaitable<WriteStatus> write(std::string_view bytes) override;
-  asio::awaitable<std::int64_t> write_file(NativeFileHandle file, std::int64_t offset,
+  asio::awaitable<std::int64_t> write_file(BodyFile file, std::int64_t offset,
                                            std::int64_t count) override;
   void mark_body_limit_hit() override;
 

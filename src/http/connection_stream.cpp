@@ -320,8 +320,8 @@ asio::awaitable<bool> ConnectionStream::flush(bool more) {
   co_return !write_failed_;
 }
 
-asio::awaitable<std::int64_t> ConnectionStream::send_file(NativeFileHandle file,
-                                                          std::int64_t offset, std::int64_t count) {
+asio::awaitable<std::int64_t> ConnectionStream::send_file(BodyFile file, std::int64_t offset,
+                                                          std::int64_t count) {
   std::int64_t sent_total = 0;
   while (sent_total < count && !write_failed_) {
     const auto wanted =

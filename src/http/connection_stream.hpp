@@ -83,8 +83,7 @@ class ConnectionStream {
   [[nodiscard]] std::size_t write_buffered() const { return write_used_; }
   // Sends `count` bytes of the file from `offset` straight from the page cache. Returns the
   // bytes sent: fewer when the file ended early or the connection failed.
-  asio::awaitable<std::int64_t> send_file(NativeFileHandle file, std::int64_t offset,
-                                          std::int64_t count);
+  asio::awaitable<std::int64_t> send_file(BodyFile file, std::int64_t offset, std::int64_t count);
   [[nodiscard]] bool write_failed() const { return write_failed_; }
 
   // A block of kPooledBlockSize bytes from the per-thread pool that the stream's own buffers

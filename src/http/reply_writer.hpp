@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,19 @@ std::string_view describe(WriteStatus status);
 // value on Windows (whose kernel handles have 32 significant bits).
 using NativeFileHandle = int;
 
+// Reads up to `size` bytes of the file at `offset` without moving anything else; 0 at the end
+// of the file or when it cannot be read.
+using ReadFileAt = std::size_t (*)(NativeFileHandle file, char* data, std::size_t size,
+                                   std::int64_t offset);
+
+// A file a reply's body comes from, as the files layer hands it over, so that http never calls
+// the host's file API itself: the handle for the zero-copy path, the read for bytes that go
+// through the write buffer.
+struct BodyFile {
+  NativeFileHandle handle;
+  ReadFileAt read_at;
+};
+
 // The per-request object through which a handler answers. Handlers never touch the connection:
 // they set the status, the headers and the body here, and the reply framing does the rest.
 class ReplyWriter {
@@ -45,7 +59,7 @@ class ReplyWriter {
   // Appends `count` bytes of `file` starting at `offset` to the body, with zero-copy
   // transmission where the framing allows it. Returns the number of bytes taken: fewer than
   // `count` when the file ended early or the connection failed.
-  virtual asio::awaitable<std::int64_t> write_file(NativeFileHandle file, std::int64_t offset,
+  virtual asio::awaitable<std::int64_t> write_file(BodyFile file, std::int64_t offset,
                                                    std::int64_t count) = 0;
 
   // The request body went beyond an allowance: the reply carries "Connection: close" and the

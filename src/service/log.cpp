@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "service/host/console.hpp"
+#include "service/host/host.hpp"
 
 namespace service {
 

@@ -2,7 +2,7 @@
 
 #include "files/file_service.hpp"
 #include "http/router.hpp"
-#include "service/host/process.hpp"
+#include "service/host/host.hpp"
 #include "service/log.hpp"
 #include "service/server.hpp"
 

@@ -18,7 +18,6 @@
 #include "http/connection.hpp"
 #include "service/accept_backoff.hpp"
 #include "service/host/host.hpp"
-#include "service/host/process.hpp"
 
 namespace service {
 
@@ -28,7 +27,7 @@ namespace {
 // context stopped first).
 class AcceptedSocket {
  public:
-  explicit AcceptedSocket(host::SocketHandle socket) : socket_(socket), owned_(true) {}
+  explicit AcceptedSocket(http::host::SocketHandle socket) : socket_(socket), owned_(true) {}
   AcceptedSocket(AcceptedSocket&& other) noexcept
       : socket_(other.socket_), owned_(std::exchange(other.owned_, false)) {}
   AcceptedSocket(const AcceptedSocket&) = delete;
@@ -40,13 +39,13 @@ class AcceptedSocket {
     }
   }
 
-  host::SocketHandle release() {
+  http::host::SocketHandle release() {
     owned_ = false;
     return socket_;
   }
 
  private:
-  host::SocketHandle socket_;
+  http::host::SocketHandle socket_;
   bool owned_;
 };
 
@@ -90,20 +89,20 @@ struct Server::State {
   std::optional<std::string> open_workers();
   void close_workers();
   std::optional<std::string> accept_loop();
-  void hand_over(Worker& worker, host::SocketHandle accepted_socket,
+  void hand_over(Worker& worker, http::host::SocketHandle accepted_socket,
                  const std::optional<asio::ip::tcp::endpoint>& peer) const;
   // Sleeps for `delay` or until stop() is called, whichever comes first.
   void wait(std::chrono::milliseconds delay);
 };
 
-void Server::State::hand_over(Worker& worker, host::SocketHandle accepted_socket,
+void Server::State::hand_over(Worker& worker, http::host::SocketHandle accepted_socket,
                               const std::optional<asio::ip::tcp::endpoint>& peer) const {
   // The serve loop only accepts; options and the registration with the reactor are done on the
   // worker, so that they do not hold up the next accept.
   const auto protocol = listener.ipv6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   asio::post(worker.context, [this, &worker, protocol, peer,
                               accepted = AcceptedSocket(accepted_socket)]() mutable {
-    const host::SocketHandle own_socket = accepted.release();
+    const http::host::SocketHandle own_socket = accepted.release();
     host::tune_accepted(own_socket);
     asio::ip::tcp::socket socket(worker.context);
     std::error_code error;

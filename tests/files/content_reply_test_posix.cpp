@@ -39,14 +39,14 @@ http::Request request_for(std::string method,
 }
 
 RecordedReply send(const http::Request& request, std::string_view name, Timestamp modified,
-                   std::int64_t size, files::File& file) {
+                   std::int64_t size, files::host::File& file) {
   ReplyRecorder reply;
   file_serving_test::run_to_end(files::send_content(reply, request, name, modified, size, file));
   return reply.recorded();
 }
 
-files::File open_file(const std::filesystem::path& path) {
-  auto opened = files::File::open(path.string());
+files::host::File open_file(const std::filesystem::path& path) {
+  auto opened = files::host::File::open(path.string());
   if (!opened) {
     throw std::runtime_error(opened.error().text());
   }

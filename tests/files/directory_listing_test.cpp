@@ -23,7 +23,7 @@
 
 namespace {
 
-using files::DirEntry;
+using files::host::DirEntry;
 
 struct LinkCase {
   DirEntry entry;
@@ -201,8 +201,7 @@ class RecordingReply : public http::ReplyWriter {
     }
     co_return http::WriteStatus::ok;
   }
-  asio::awaitable<std::int64_t> write_file(http::NativeFileHandle, std::int64_t,
-                                           std::int64_t) override {
+  asio::awaitable<std::int64_t> write_file(http::BodyFile, std::int64_t, std::int64_t) override {
     co_return 0;
   }
   void mark_body_limit_hit() override {}
@@ -231,7 +230,7 @@ struct Served {
 
 void serve(Served& served, const http::Request& request, const std::filesystem::path& directory,
            http::Timestamp modified) {
-  auto file = files::File::open(directory.string());
+  auto file = files::host::File::open(directory.string());
   ASSERT_TRUE(file.has_value()) << file.error().text();
   const http::LogSink log = [&served](std::string_view line) { served.log.emplace_back(line); };
   asio::io_context context;

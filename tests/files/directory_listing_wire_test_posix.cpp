@@ -195,7 +195,7 @@ TEST(DirectoryListingWire, IfModifiedSinceGives304OnlyForGetAndHead) {
 
 TEST(DirectoryListingWire, LongPageIsChunkedOnHttp11AndRunsToTheCloseOnHttp10) {
   const ListingSite site;
-  std::vector<files::DirEntry> entries;
+  std::vector<files::host::DirEntry> entries;
   for (int i = 0; i < 120; ++i) {
     const std::string name = "file number " + std::to_string(i) + ".txt";
     site.scratch().write_file("big/" + name, "");

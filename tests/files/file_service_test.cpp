@@ -123,7 +123,7 @@ TEST_F(FileServiceTest, MissingDocumentRootIsNotFound) {
 // host resolves the name to its device (Windows 10).
 TEST_F(FileServiceTest, ReservedNameWithAnExtensionIsAFileUnlessTheHostMakesItTheDevice) {
   const auto reply = serve("GET", "/con.txt");
-  if (files::host_resolves_to_device("con.txt")) {
+  if (files::host::resolves_to_device("con.txt")) {
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(reply.body, "500 Internal Server Error\n");
   } else {

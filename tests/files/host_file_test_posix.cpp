@@ -22,8 +22,8 @@
 
 namespace {
 
-using files::FailureClass;
-using files::File;
+using files::host::FailureClass;
+using files::host::File;
 
 void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nanoseconds) {
   const std::array<timespec, 2> times = {timespec{0, UTIME_OMIT},
@@ -39,7 +39,7 @@ TEST(ErrorClasses, FollowTheHostErrorNumbers) {
       {EIO, FailureClass::other},         {ENXIO, FailureClass::other},
   };
   for (const auto& [error, kind] : cases) {
-    EXPECT_EQ(files::classify_host_error(error), kind) << error;
+    EXPECT_EQ(files::host::classify_error(error), kind) << error;
   }
 }
 
@@ -214,9 +214,10 @@ TEST(HostFile, EnumeratingAFileFailsWithTheReaddirText) {
 TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
   const test_support::ScratchDir root;
   const auto file = root.write_file("a.txt", "x").string();
-  EXPECT_EQ(files::examine_path(root.path().string()).value(), files::PathKind::directory);
-  EXPECT_EQ(files::examine_path(file).value(), files::PathKind::not_directory);
-  const auto missing = files::examine_path((root.path() / "nope").string());
+  EXPECT_EQ(files::host::examine_path(root.path().string()).value(),
+            files::host::PathKind::directory);
+  EXPECT_EQ(files::host::examine_path(file).value(), files::host::PathKind::not_directory);
+  const auto missing = files::host::examine_path((root.path() / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FailureClass::not_found);
 }

@@ -22,8 +22,8 @@
 
 namespace {
 
-using files::FailureClass;
-using files::File;
+using files::host::FailureClass;
+using files::host::File;
 
 using test_support::ScratchDir;
 
@@ -48,9 +48,9 @@ TEST(WindowsErrorClasses, FollowTheSystemErrorCodes) {
       {ERROR_INVALID_HANDLE, FailureClass::other},
   };
   for (const auto& [error, kind] : cases) {
-    EXPECT_EQ(files::classify_host_error(error), kind) << error;
+    EXPECT_EQ(files::host::classify_error(error), kind) << error;
   }
-  const auto failure = files::HostFailure::of_error("open", "public\\x", ERROR_BAD_NETPATH);
+  const auto failure = files::host::Failure::of_error("open", "public\\x", ERROR_BAD_NETPATH);
   EXPECT_EQ(failure.kind, FailureClass::not_found);
   EXPECT_TRUE(failure.text().starts_with("open public\\x: ")) << failure.text();
   EXPECT_EQ(failure.text().find('\n'), std::string::npos) << failure.text();
@@ -77,18 +77,18 @@ TEST(WindowsEnumeration, LinksAndJunctionsAreNotListedAsDirectories) {
       {FILE_ATTRIBUTE_ARCHIVE | kReparse, IO_REPARSE_TAG_SYMLINK, false},
   };
   for (const Case& entry : cases) {
-    EXPECT_EQ(files::lists_as_directory(entry.attributes, entry.tag), entry.directory)
+    EXPECT_EQ(files::host::lists_as_directory(entry.attributes, entry.tag), entry.directory)
         << entry.attributes << " " << entry.tag;
   }
 }
 
 TEST(WindowsFileTimes, CountFromSixteenOhOneAndZeroMeansNone) {
   constexpr std::uint64_t kUnixEpoch = 116444736000000000;
-  EXPECT_EQ(files::timestamp_of_file_time(0), http::kZeroTime);
-  EXPECT_EQ(files::timestamp_of_file_time(kUnixEpoch), (http::Timestamp{0, 0}));
-  EXPECT_EQ(files::timestamp_of_file_time(kUnixEpoch + 17'000'000'001'234'567),
+  EXPECT_EQ(files::host::timestamp_of_file_time(0), http::kZeroTime);
+  EXPECT_EQ(files::host::timestamp_of_file_time(kUnixEpoch), (http::Timestamp{0, 0}));
+  EXPECT_EQ(files::host::timestamp_of_file_time(kUnixEpoch + 17'000'000'001'234'567),
             (http::Timestamp{1'700'000'000, 123'456'700}));
-  EXPECT_EQ(files::timestamp_of_file_time(1), (http::Timestamp{-11'644'473'600, 100}));
+  EXPECT_EQ(files::host::timestamp_of_file_time(1), (http::Timestamp{-11'644'473'600, 100}));
 }
 
 TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
@@ -126,9 +126,11 @@ TEST(WindowsHostFile, FailuresCarryTheirClass) {
   ASSERT_FALSE(missing_dir);
   EXPECT_EQ(missing_dir.error().kind, FailureClass::not_found) << missing_dir.error().text();
 
-  EXPECT_EQ(files::examine_path(utf8_path(root.path())).value(), files::PathKind::directory);
-  EXPECT_EQ(files::examine_path(utf8_path(file)).value(), files::PathKind::not_directory);
-  const auto gone = files::examine_path(utf8_path(root.path() / "nope"));
+  EXPECT_EQ(files::host::examine_path(utf8_path(root.path())).value(),
+            files::host::PathKind::directory);
+  EXPECT_EQ(files::host::examine_path(utf8_path(file)).value(),
+            files::host::PathKind::not_directory);
+  const auto gone = files::host::examine_path(utf8_path(root.path() / "nope"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().kind, FailureClass::not_found);
 }
@@ -197,7 +199,7 @@ TEST(WindowsDeviceNames, TheHostResolvesDeviceNamesWithAnExtension) {
       {"con2.txt", false}, {"icon.png", false}, {"COM0.log", false},
   };
   for (const auto& [element, device] : cases) {
-    EXPECT_EQ(files::host_resolves_to_device(element), device) << element;
+    EXPECT_EQ(files::host::resolves_to_device(element), device) << element;
   }
   EXPECT_FALSE(files::is_valid_file_path("/docs/con.txt"));
   EXPECT_TRUE(files::is_valid_file_path("/docs/con2.txt"));
@@ -206,8 +208,8 @@ TEST(WindowsDeviceNames, TheHostResolvesDeviceNamesWithAnExtension) {
 TEST(WindowsRandomSource, FillsWithFreshBytes) {
   std::array<std::byte, 30> first{};
   std::array<std::byte, 30> second{};
-  ASSERT_TRUE(files::system_random_fill(first));
-  ASSERT_TRUE(files::system_random_fill(second));
+  ASSERT_TRUE(files::host::random_fill(first));
+  ASSERT_TRUE(files::host::random_fill(second));
   EXPECT_NE(first, second);
 }
 
@@ -259,7 +261,7 @@ TEST(WindowsRegistry, ReadsStringContentTypesOfExtensionClassesAsStored) {
   }
 
   std::vector<files::HostContentType> ours;
-  for (auto& entry : files::read_host_content_types()) {
+  for (auto& entry : files::host::read_content_types()) {
     if (entry.extension.starts_with(".ss-test") || entry.extension.starts_with("ss-test")) {
       ours.push_back(std::move(entry));
     }

@@ -28,7 +28,7 @@ TEST(WindowsZoneKeys, MapToTheAbbreviationsDatesUse) {
       {"", std::nullopt},
   };
   for (const Case& entry : cases) {
-    const auto found = files::abbreviations_of_windows_zone(entry.key);
+    const auto found = files::host::abbreviations_of_windows_zone(entry.key);
     ASSERT_EQ(found.has_value(), entry.abbreviations.has_value()) << entry.key;
     if (found) {
       EXPECT_EQ(found->standard, entry.abbreviations->first) << entry.key;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "files/host/host.hpp"
 #include "files/http_date_parse.hpp"
 #include "files/local_time_zone.hpp"
 
@@ -46,7 +47,7 @@ class ScopedTimeZone {
 TEST(LocalTimeZone, CapturesTheStandardAndDaylightOffsetsOfTheZone) {
   {
     const ScopedTimeZone zone("EST5EDT,M3.2.0,M11.1.0");
-    const auto captured = files::LocalTimeZone::capture();
+    const auto captured = files::host::capture_local_time_zone();
     EXPECT_EQ(captured.offset_of("EST"), -5 * 3600);
     EXPECT_EQ(captured.offset_of("EDT"), -4 * 3600);
     EXPECT_EQ(captured.offset_of("PST"), std::nullopt);
@@ -57,7 +58,7 @@ TEST(LocalTimeZone, CapturesTheStandardAndDaylightOffsetsOfTheZone) {
   {
     // Daylight saving that is not a whole hour ahead of standard time.
     const ScopedTimeZone zone("LHST-10:30LHDT-11,M10.1.0,M4.1.0");
-    const auto captured = files::LocalTimeZone::capture();
+    const auto captured = files::host::capture_local_time_zone();
     EXPECT_EQ(captured.offset_of("LHST"), 10 * 3600 + 1800);
     EXPECT_EQ(captured.offset_of("LHDT"), 11 * 3600);
   }

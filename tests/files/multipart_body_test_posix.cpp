@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "files/byte_ranges.hpp"
+#include "files/host/host.hpp"
 #include "files/multipart_body.hpp"
 #include "files/random_boundary.hpp"
 #include "reply_recorder.hpp"
@@ -100,7 +101,7 @@ TEST(MultipartFraming, LengthBeyondSixtyFourBitsIsReportedNotWrapped) {
   EXPECT_EQ(files::multipart_size(ranges_alone_too_long, "text/plain", kMax), -1);
 }
 
-// An open descriptor of a scratch file, closed at the end of the test.
+// An open descriptor of a scratch file, read as a reply body is, closed at the end of the test.
 class ScratchFile {
  public:
   explicit ScratchFile(std::string_view content)
@@ -114,7 +115,7 @@ class ScratchFile {
       ::close(fd_);
     }
   }
-  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] http::BodyFile body_file() const { return {fd_, files::host::read_file_at}; }
 
  private:
   test_support::ScratchDir scratch_;
@@ -127,7 +128,7 @@ TEST(MultipartBody, StreamsFramingAndFileBytesPartByPart) {
   const std::vector<ByteRange> ranges = {{4, 2}, {0, 2}, {4, 2}};
   file_serving_test::ReplyRecorder reply;
   file_serving_test::run_to_end(
-      files::write_multipart_body(reply, file.fd(), ranges, kBoundary, "text/plain", 10));
+      files::write_multipart_body(reply, file.body_file(), ranges, kBoundary, "text/plain", 10));
 
   const std::string expected =
       "--" + kBoundary +
@@ -154,7 +155,7 @@ TEST(MultipartBody, StopsSilentlyWhenTheFileEndsEarly) {
   const std::vector<ByteRange> ranges = {{0, 2}, {97, 3}, {10, 2}};
   file_serving_test::ReplyRecorder reply;
   file_serving_test::run_to_end(
-      files::write_multipart_body(reply, file.fd(), ranges, kBoundary, "text/plain", 100));
+      files::write_multipart_body(reply, file.body_file(), ranges, kBoundary, "text/plain", 100));
 
   const std::string expected =
       "--" + kBoundary +

@@ -208,8 +208,7 @@ class RecordingReply : public http::ReplyWriter {
     body_ += bytes;
     co_return http::WriteStatus::ok;
   }
-  asio::awaitable<std::int64_t> write_file(http::NativeFileHandle, std::int64_t,
-                                           std::int64_t) override {
+  asio::awaitable<std::int64_t> write_file(http::BodyFile, std::int64_t, std::int64_t) override {
     co_return 0;
   }
   void mark_body_limit_hit() override {}

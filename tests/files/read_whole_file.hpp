@@ -9,7 +9,7 @@ namespace file_serving_test {
 
 // Reads from the current position to the end, in small pieces on purpose: several reads per
 // file, so that a read that loses or repeats bytes at its edges shows.
-inline std::string read_whole_file(files::File& file) {
+inline std::string read_whole_file(files::host::File& file) {
   std::string content;
   std::array<char, 7> buffer{};
   for (;;) {

@@ -84,7 +84,7 @@ class RealClients : public ::testing::Test {
 
 // The listing page the server should send for a directory, from what the directory holds.
 std::string expected_listing(const fs::path& directory) {
-  std::vector<files::DirEntry> entries;
+  std::vector<files::host::DirEntry> entries;
   for (const auto& entry : fs::directory_iterator(directory)) {
     entries.push_back({entry.path().filename().string(), entry.is_directory()});
   }

@@ -18,7 +18,7 @@ TEST(RegistryClasses, OnlyNamesLikeAnExtensionCount) {
       {"csv", false}, {"CLSID", false}, {"x.csv", false},  {"*", false}, {".\xC3\xA9", true},
   };
   for (const auto& [name, counts] : cases) {
-    EXPECT_EQ(files::is_extension_class_name(name), counts) << name;
+    EXPECT_EQ(files::host::is_extension_class_name(name), counts) << name;
   }
 }
 
@@ -41,7 +41,7 @@ TEST(RegistryClasses, ADeclaredTypeCountsUpToItsFirstNulAndPlainTextScriptsAreIg
       };
   for (const auto& [input, expected] : cases) {
     const auto& [name, value] = input;
-    const auto declared = files::declared_content_type(name, value);
+    const auto declared = files::host::declared_content_type(name, value);
     if (!expected) {
       EXPECT_FALSE(declared) << name << " " << testing::PrintToString(value);
       continue;
@@ -57,7 +57,7 @@ TEST(RegistryClasses, DeclaredTypesPassTheAcceptanceRulesOfTheExtensionTable) {
   std::vector<HostContentType> entries;
   for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
            {".csv", "text/csv"}, {".tsv", "Text/TSV"}, {".js", "text/plain"}}) {
-    if (auto declared = files::declared_content_type(name, value)) {
+    if (auto declared = files::host::declared_content_type(name, value)) {
       entries.push_back(std::move(*declared));
     }
   }

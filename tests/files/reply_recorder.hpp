@@ -12,7 +12,6 @@
 #include <asio/io_context.hpp>
 
 #include "http/header_map.hpp"
-#include "http/host/host.hpp"
 #include "http/reply_writer.hpp"
 
 namespace file_serving_test {
@@ -57,7 +56,7 @@ class ReplyRecorder : public http::ReplyWriter {
     co_return http::WriteStatus::ok;
   }
 
-  asio::awaitable<std::int64_t> write_file(http::NativeFileHandle file, std::int64_t offset,
+  asio::awaitable<std::int64_t> write_file(http::BodyFile file, std::int64_t offset,
                                            std::int64_t count) override {
     set_status(200);
     recorded_.file_writes.emplace_back(offset, count);
@@ -66,7 +65,7 @@ class ReplyRecorder : public http::ReplyWriter {
     while (taken < count) {
       const auto want = static_cast<std::size_t>(
           std::min<std::int64_t>(count - taken, static_cast<std::int64_t>(buffer.size())));
-      const std::size_t got = http::host::read_file_at(file, buffer.data(), want, offset + taken);
+      const std::size_t got = file.read_at(file.handle, buffer.data(), want, offset + taken);
       if (got == 0) {
         break;
       }

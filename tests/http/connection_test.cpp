@@ -534,6 +534,13 @@ TEST(ConnectionTest, HandlerThatThrows) {
   EXPECT_EQ(mask_date(other.read_reply()), kHello);
 }
 
+// The read a body file is handed over with, as the files layer's host code does it.
+std::size_t read_at(http::NativeFileHandle file, char* data, std::size_t size,
+                    std::int64_t offset) {
+  const ssize_t got = ::pread(file, data, size, static_cast<off_t>(offset));
+  return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
 TEST(ConnectionTest, WriteFileSmallAndLarge) {
   test_support::ScratchDir dir;
   std::string small = "small file body\n";
@@ -552,7 +559,7 @@ TEST(ConnectionTest, WriteFileSmallAndLarge) {
           reply.header().set("Content-Length", std::to_string(size - 7));
         }
         reply.header().set("Content-Type", "text/plain");
-        co_await reply.write_file(fd, 7, size - 7);
+        co_await reply.write_file({fd, read_at}, 7, size - 7);
         ::close(fd);
       });
   InProcessServer server(handler);

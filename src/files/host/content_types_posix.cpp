@@ -1,9 +1,9 @@
-#include "files/mime_types.hpp"
+#include "files/host/host.hpp"
 
-namespace files {
+namespace files::host {
 
-std::vector<HostContentType> read_host_content_types() {
+std::vector<HostContentType> read_content_types() {
   return read_mime_types_file("/etc/mime.types");
 }
 
-}  // namespace files
+}  // namespace files::host

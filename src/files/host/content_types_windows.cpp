@@ -7,11 +7,11 @@
 #include <utility>
 #include <vector>
 
+#include "files/host/host.hpp"
 #include "files/host/registry_content_types.hpp"
 #include "files/host/wide_text.hpp"
-#include "files/mime_types.hpp"
 
-namespace files {
+namespace files::host {
 
 namespace {
 
@@ -60,7 +60,7 @@ std::optional<std::wstring> content_type_value(const std::wstring& class_name) {
 
 }  // namespace
 
-std::vector<HostContentType> read_host_content_types() {
+std::vector<HostContentType> read_content_types() {
   std::vector<HostContentType> entries;
   const auto names = class_names();
   if (!names) {
@@ -82,4 +82,4 @@ std::vector<HostContentType> read_host_content_types() {
   return entries;
 }
 
-}  // namespace files
+}  // namespace files::host

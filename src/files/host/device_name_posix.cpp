@@ -1,10 +1,10 @@
 #include <string_view>
 
-#include "files/file_name_rules.hpp"
+#include "files/host/host.hpp"
 
-namespace files {
+namespace files::host {
 
 // POSIX hosts have no device names that a bare file name could reach.
-bool host_resolves_to_device(std::string_view /*element*/) { return false; }
+bool resolves_to_device(std::string_view /*element*/) { return false; }
 
-}  // namespace files
+}  // namespace files::host

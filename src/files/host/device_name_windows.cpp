@@ -3,15 +3,15 @@
 #include <string>
 #include <string_view>
 
-#include "files/file_name_rules.hpp"
+#include "files/host/host.hpp"
 #include "files/host/wide_text.hpp"
 
-namespace files {
+namespace files::host {
 
 // The host marks a device by a full path in its device namespace: \\.\CON for con.txt on
 // Windows 10. Whether a name with an extension reaches the device changed between Windows
 // versions, so the host is asked instead of a rule being guessed here.
-bool host_resolves_to_device(std::string_view element) {
+bool resolves_to_device(std::string_view element) {
   const auto wide = wide_from_utf8(element);
   if (!wide) {
     return false;
@@ -31,4 +31,4 @@ bool host_resolves_to_device(std::string_view element) {
   }
 }
 
-}  // namespace files
+}  // namespace files::host

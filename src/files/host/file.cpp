@@ -3,13 +3,13 @@
 #include <array>
 #include <utility>
 
-namespace files {
+namespace files::host {
 
-std::string HostFailure::text() const {
+std::string Failure::text() const {
   if (operation_.empty()) {
     return subject_;
   }
-  const std::string description = describe_host_error(error_);
+  const std::string description = describe_error(error_);
   std::string text;
   text.reserve(operation_.size() + subject_.size() + description.size() + 3);
   text.append(operation_);
@@ -20,7 +20,7 @@ std::string HostFailure::text() const {
   return text;
 }
 
-const std::string& HostFailure::path() const {
+const std::string& Failure::path() const {
   static const std::string none;
   return operation_.empty() ? none : subject_;
 }
@@ -39,9 +39,11 @@ File::~File() {
   }
 }
 
-std::string last_path_element_of(std::string_view host_path) {
+http::BodyFile File::body_file() const { return {native_handle(), read_file_at}; }
+
+std::string last_element_of_path(std::string_view host_path) {
   // Windows takes "/" as a separator too, and the document root may be written with it.
-  const std::array<char, 2> separators = {'/', kHostPathSeparator};
+  const std::array<char, 2> separators = {'/', kPathSeparator};
   const std::string_view separator_set(separators.data(), separators.size());
   while (host_path.size() > 1 && separator_set.find(host_path.back()) != std::string_view::npos) {
     host_path.remove_suffix(1);
@@ -53,4 +55,4 @@ std::string last_path_element_of(std::string_view host_path) {
   return std::string(host_path.substr(separator + 1));
 }
 
-}  // namespace files
+}  // namespace files::host

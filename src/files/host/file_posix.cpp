@@ -11,15 +11,15 @@
 #include <string_view>
 #include <utility>
 
-namespace files {
+namespace files::host {
 
-const char kHostPathSeparator = '/';
+const char kPathSeparator = '/';
 
-std::string describe_host_error(int error) {
+std::string describe_error(int error) {
   return std::strerror(error);  // NOLINT(concurrency-mt-unsafe): glibc's is thread-safe
 }
 
-FailureClass classify_host_error(int error) {
+FailureClass classify_error(int error) {
   switch (error) {
     case ENOENT:
     case ENOTDIR: return FailureClass::not_found;
@@ -31,15 +31,15 @@ FailureClass classify_host_error(int error) {
 
 namespace {
 
-HostFailure failure(std::string_view operation, std::string path, int error) {
-  return HostFailure::of_error(operation, std::move(path), error);
+Failure failure(std::string_view operation, std::string path, int error) {
+  return Failure::of_error(operation, std::move(path), error);
 }
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
 }  // namespace
 
-HostResult<File> File::open(std::string path) {
+Result<File> File::open(std::string path) {
   int fd = -1;
   do {
     // Symbolic links are followed as the host resolves them; directories open like files.
@@ -57,7 +57,7 @@ HostResult<File> File::open(std::string path) {
 
 void File::close() noexcept { ::close(descriptor(handle_)); }
 
-HostResult<FileInfo> File::examine() const {
+Result<FileInfo> File::examine() const {
   struct stat status {};
   if (::fstat(descriptor(handle_), &status) != 0) {
     return failure("stat", path_, errno);
@@ -67,11 +67,11 @@ HostResult<FileInfo> File::examine() const {
   info.size = static_cast<std::int64_t>(status.st_size);
   info.modified = http::Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec),
                                   static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
-  info.name = last_path_element_of(path_);
+  info.name = last_element_of_path(path_);
   return info;
 }
 
-HostResult<std::size_t> File::read(std::span<char> buffer) {
+Result<std::size_t> File::read(std::span<char> buffer) {
   ssize_t got = -1;
   do {
     got = ::read(descriptor(handle_), buffer.data(), buffer.size());
@@ -82,14 +82,14 @@ HostResult<std::size_t> File::read(std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
-HostResult<http::Done> File::seek(std::int64_t offset) {
+Result<http::Done> File::seek(std::int64_t offset) {
   if (::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return failure("seek", path_, errno);
   }
   return http::Done{};
 }
 
-HostResult<std::vector<DirEntry>> File::read_directory() {
+Result<std::vector<DirEntry>> File::read_directory() {
   // The entries are read straight from this handle, without a directory stream: a stream would
   // need a descriptor of its own (duplicate, examine, flags, close) for every listing.
   const int fd = descriptor(handle_);
@@ -132,7 +132,7 @@ HostResult<std::vector<DirEntry>> File::read_directory() {
   return entries;
 }
 
-HostResult<PathKind> examine_path(const std::string& path) {
+Result<PathKind> examine_path(const std::string& path) {
   struct stat status {};
   if (::stat(path.c_str(), &status) != 0) {
     return failure("stat", path, errno);
@@ -140,4 +140,17 @@ HostResult<PathKind> examine_path(const std::string& path) {
   return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::not_directory;
 }
 
-}  // namespace files
+std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
+                         std::int64_t offset) {
+  for (;;) {
+    const ssize_t got = ::pread(file, data, size, static_cast<off_t>(offset));
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      return 0;
+    }
+  }
+}
+
+}  // namespace files::host

@@ -11,11 +11,11 @@
 #include "files/host/host.hpp"
 #include "files/host/wide_text.hpp"
 
-namespace files {
+namespace files::host {
 
-const char kHostPathSeparator = '\\';
+const char kPathSeparator = '\\';
 
-std::string describe_host_error(int error) {
+std::string describe_error(int error) {
   wchar_t* message = nullptr;
   const DWORD length = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -33,7 +33,7 @@ std::string describe_host_error(int error) {
   return described;
 }
 
-FailureClass classify_host_error(int error) {
+FailureClass classify_error(int error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -67,8 +67,8 @@ http::Timestamp timestamp_of_file_time(std::uint64_t ticks) {
 
 namespace {
 
-HostFailure failure(std::string_view operation, std::string path, DWORD error) {
-  return HostFailure::of_error(operation, std::move(path), static_cast<int>(error));
+Failure failure(std::string_view operation, std::string path, DWORD error) {
+  return Failure::of_error(operation, std::move(path), static_cast<int>(error));
 }
 
 // The handle is kept as an integer so that the shared header needs no Windows types.
@@ -86,7 +86,7 @@ struct FindCloser {
 
 }  // namespace
 
-HostResult<File> File::open(std::string path) {
+Result<File> File::open(std::string path) {
   const auto wide = wide_from_utf8(path);
   if (!wide) {
     return failure("open", std::move(path), ERROR_NO_UNICODE_TRANSLATION);
@@ -105,7 +105,7 @@ HostResult<File> File::open(std::string path) {
 
 void File::close() noexcept { ::CloseHandle(native(handle_)); }
 
-HostResult<FileInfo> File::examine() const {
+Result<FileInfo> File::examine() const {
   BY_HANDLE_FILE_INFORMATION data{};
   if (::GetFileInformationByHandle(native(handle_), &data) == 0) {
     return failure("stat", path_, ::GetLastError());
@@ -115,11 +115,11 @@ HostResult<FileInfo> File::examine() const {
   info.size = static_cast<std::int64_t>(combine(data.nFileSizeHigh, data.nFileSizeLow));
   info.modified = timestamp_of_file_time(
       combine(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime));
-  info.name = last_path_element_of(path_);
+  info.name = last_element_of_path(path_);
   return info;
 }
 
-HostResult<std::size_t> File::read(std::span<char> buffer) {
+Result<std::size_t> File::read(std::span<char> buffer) {
   // One call reads at most what a DWORD counts; callers loop until the end anyway.
   const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1U << 30U));
   DWORD got = 0;
@@ -129,7 +129,7 @@ HostResult<std::size_t> File::read(std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
-HostResult<http::Done> File::seek(std::int64_t offset) {
+Result<http::Done> File::seek(std::int64_t offset) {
   LARGE_INTEGER position{};
   position.QuadPart = offset;
   if (::SetFilePointerEx(native(handle_), position, nullptr, FILE_BEGIN) == 0) {
@@ -138,7 +138,7 @@ HostResult<http::Done> File::seek(std::int64_t offset) {
   return http::Done{};
 }
 
-HostResult<std::vector<DirEntry>> File::read_directory() {
+Result<std::vector<DirEntry>> File::read_directory() {
   // Enumeration goes by name, not by the open handle: the directory's path, a backslash and
   // the pattern that matches every entry.
   auto pattern = wide_from_utf8(path_);
@@ -170,7 +170,7 @@ HostResult<std::vector<DirEntry>> File::read_directory() {
   }
 }
 
-HostResult<PathKind> examine_path(const std::string& path) {
+Result<PathKind> examine_path(const std::string& path) {
   const auto wide = wide_from_utf8(path);
   if (!wide) {
     return failure("stat", path, ERROR_NO_UNICODE_TRANSLATION);
@@ -183,4 +183,18 @@ HostResult<PathKind> examine_path(const std::string& path) {
                                                       : PathKind::not_directory;
 }
 
-}  // namespace files
+std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
+                         std::int64_t offset) {
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  // On a handle opened for synchronous access this reads at the offset and returns when done.
+  if (::ReadFile(native(file), data, wanted, &got, &position) == 0) {
+    return 0;  // ERROR_HANDLE_EOF past the end, or a failure
+  }
+  return got;
+}
+
+}  // namespace files::host

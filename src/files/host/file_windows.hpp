@@ -4,7 +4,7 @@
 
 #include "http/timestamp.hpp"
 
-namespace files {
+namespace files::host {
 
 // Whether an enumerated entry is listed as a directory, from its attributes and reparse tag as
 // the Windows enumeration reports them: it must carry the directory attribute, and a symbolic
@@ -15,4 +15,4 @@ bool lists_as_directory(std::uint32_t attributes, std::uint32_t reparse_tag);
 // when the host keeps none (a tick count of 0).
 http::Timestamp timestamp_of_file_time(std::uint64_t ticks);
 
-}  // namespace files
+}  // namespace files::host

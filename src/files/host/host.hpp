@@ -8,35 +8,42 @@
 #include <utility>
 #include <vector>
 
+#include "files/local_time_zone.hpp"
+#include "files/mime_types.hpp"
 #include "http/expected.hpp"
 #include "http/reply_writer.hpp"
 #include "http/timestamp.hpp"
 
-namespace files {
+// Every host call the files subsystem makes, for the host at hand (the *_posix.cpp and
+// *_windows.cpp beside this header): opening, examining, reading and enumerating files, the
+// host's error classes and texts, its path separator and device names, random bytes, the local
+// time zone and the host's own content types. Nothing else in files, nor anything in http,
+// calls the host's file API: a reply's body reaches the writer as a BodyFile made here.
+namespace files::host {
 
 // The only classes of host failure that decide a reply: 404, 403 and 500.
 enum class FailureClass { not_found, permission, other };
 
 // The class of a host error code (an errno value on POSIX, a system error code on Windows): the
 // file or a directory on the way does not exist, access is denied, or anything else.
-FailureClass classify_host_error(int error);
+FailureClass classify_error(int error);
 
 // The host's own description of an error code, as UTF-8 on one line.
-std::string describe_host_error(int error);
+std::string describe_error(int error);
 
 // The separator the host's file API expects between path elements.
-extern const char kHostPathSeparator;
+extern const char kPathSeparator;
 
 // The text is put together only when someone reads it: most failures (a missing file above all)
 // decide a reply and are never logged.
-class HostFailure {
+class Failure {
  public:
   // A failure of the system's own, with its text as it stands.
-  HostFailure(FailureClass failure_class, std::string text)
+  Failure(FailureClass failure_class, std::string text)
       : kind(failure_class), subject_(std::move(text)) {}
   // "<operation> <path>: <host's description of the error code>".
-  static HostFailure of_error(std::string_view operation, std::string path, int error) {
-    HostFailure failure(classify_host_error(error), std::move(path));
+  static Failure of_error(std::string_view operation, std::string path, int error) {
+    Failure failure(classify_error(error), std::move(path));
     failure.operation_ = operation;
     failure.error_ = error;
     return failure;
@@ -56,7 +63,7 @@ class HostFailure {
 };
 
 template <class T>
-using HostResult = http::Expected<T, HostFailure>;
+using Result = http::Expected<T, Failure>;
 
 struct FileInfo {
   bool is_directory = false;
@@ -75,7 +82,7 @@ enum class PathKind { directory, not_directory };
 // A file or directory opened read-only for one request; closed when the object is destroyed.
 class File {
  public:
-  static HostResult<File> open(std::string path);
+  static Result<File> open(std::string path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -83,19 +90,21 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  [[nodiscard]] HostResult<FileInfo> examine() const;
+  [[nodiscard]] Result<FileInfo> examine() const;
   // Up to buffer.size() bytes; 0 at the end of the file.
-  HostResult<std::size_t> read(std::span<char> buffer);
+  Result<std::size_t> read(std::span<char> buffer);
   // Moves the read position to an absolute offset. Failure text: "seek <path>: <message>".
-  HostResult<http::Done> seek(std::int64_t offset);
+  Result<http::Done> seek(std::int64_t offset);
   // Every entry but "." and "..", in host order.
-  HostResult<std::vector<DirEntry>> read_directory();
+  Result<std::vector<DirEntry>> read_directory();
 
   // The handle for the reply's zero-copy path: a POSIX descriptor, or a Windows handle in the
   // 32 bits that carry every kernel handle's value.
   [[nodiscard]] http::NativeFileHandle native_handle() const {
     return static_cast<http::NativeFileHandle>(handle_);
   }
+  // The file as a reply's body: its handle and read_file_at.
+  [[nodiscard]] http::BodyFile body_file() const;
   [[nodiscard]] const std::string& path() const { return path_; }
 
  private:
@@ -111,9 +120,31 @@ class File {
 
 // The last element of a host path, trailing separators ignored: the name a client asked for,
 // whatever the file system stores.
-std::string last_path_element_of(std::string_view host_path);
+std::string last_element_of_path(std::string_view host_path);
 
 // Examines a path without opening it (the open-failure walk).
-HostResult<PathKind> examine_path(const std::string& path);
+Result<PathKind> examine_path(const std::string& path);
 
-}  // namespace files
+// Reads up to `size` bytes of the file at `offset` without moving its read position; 0 at the
+// end of the file or when it cannot be read.
+std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
+                         std::int64_t offset);
+
+// Fills the buffer from the host's cryptographically secure source (getrandom(2) on POSIX,
+// RtlGenRandom on Windows); false when it cannot.
+bool random_fill(std::span<std::byte> buffer);
+
+// Whether the host resolves one path element, on its own, to a device: full-path resolution on
+// Windows; always false on POSIX.
+bool resolves_to_device(std::string_view element);
+
+// Reads the local time zone as the process sees it now (TZ, else the system's setting). Not safe
+// to run while another thread changes TZ; the server only ever uses LocalTimeZone::host().
+LocalTimeZone capture_local_time_zone();
+
+// The host's own extension-to-type declarations, in the host's order: on POSIX the system's
+// mime.types file (none when it is missing or cannot be read), on Windows the registry's
+// classes.
+std::vector<HostContentType> read_content_types();
+
+}  // namespace files::host

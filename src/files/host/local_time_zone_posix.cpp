@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "files/local_time_zone.hpp"
+#include "files/host/host.hpp"
 #include "http/timestamp.hpp"
 
-namespace files {
+namespace files::host {
 
 namespace {
 
@@ -29,12 +29,12 @@ void remember(std::vector<LocalTimeZone::Zone>& zones, std::string_view name, st
 // that name's offset, so odd rules (Lord Howe's half-hour daylight saving, say) come out right. A
 // name the current year never shows (a zone that dropped daylight saving long ago) falls back to
 // the standard offset, plus one hour for the daylight name.
-LocalTimeZone LocalTimeZone::capture() {
+LocalTimeZone capture_local_time_zone() {
   tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via host()
   const std::string standard_name = tzname[0];  // NOLINT(concurrency-mt-unsafe)
   const std::string daylight_name = tzname[1];  // NOLINT(concurrency-mt-unsafe)
 
-  std::vector<Zone> found;
+  std::vector<LocalTimeZone::Zone> found;
   const auto note = [&](std::time_t instant) {
     std::tm local{};
     if (localtime_r(&instant, &local) == nullptr || local.tm_zone == nullptr) {
@@ -66,4 +66,4 @@ LocalTimeZone LocalTimeZone::capture() {
   return LocalTimeZone(std::move(found));
 }
 
-}  // namespace files
+}  // namespace files::host

@@ -6,16 +6,16 @@
 #include <utility>
 #include <vector>
 
+#include "files/host/host.hpp"
 #include "files/host/wide_text.hpp"
 #include "files/host/windows_zone_abbreviations.hpp"
-#include "files/local_time_zone.hpp"
 
-namespace files {
+namespace files::host {
 
 // The system's settings give the zone's key and its biases in minutes west of UTC; a zone
 // without daylight saving (or with it switched off) has no transition date, and then its
 // daylight name stands for nothing.
-LocalTimeZone LocalTimeZone::capture() {
+LocalTimeZone capture_local_time_zone() {
   DYNAMIC_TIME_ZONE_INFORMATION settings{};
   if (::GetDynamicTimeZoneInformation(&settings) == TIME_ZONE_ID_INVALID) {
     return LocalTimeZone();
@@ -28,7 +28,7 @@ LocalTimeZone LocalTimeZone::capture() {
   const auto offset = [](LONG bias_minutes) {
     return static_cast<std::int32_t>(-bias_minutes * 60);
   };
-  std::vector<Zone> zones;
+  std::vector<LocalTimeZone::Zone> zones;
   zones.push_back({std::string(known->standard), offset(settings.Bias + settings.StandardBias)});
   const bool has_daylight_saving =
       settings.DaylightDate.wMonth != 0 && settings.DynamicDaylightTimeDisabled == FALSE;
@@ -38,4 +38,4 @@ LocalTimeZone LocalTimeZone::capture() {
   return LocalTimeZone(std::move(zones));
 }
 
-}  // namespace files
+}  // namespace files::host

@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "files/random_boundary.hpp"
+#include "files/host/host.hpp"
 
-namespace files {
+namespace files::host {
 
-bool system_random_fill(std::span<std::byte> buffer) {
+bool random_fill(std::span<std::byte> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const ssize_t got = ::getrandom(buffer.data() + filled, buffer.size() - filled, 0);
@@ -21,4 +21,4 @@ bool system_random_fill(std::span<std::byte> buffer) {
   return true;
 }
 
-}  // namespace files
+}  // namespace files::host

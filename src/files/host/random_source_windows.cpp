@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "files/random_boundary.hpp"
+#include "files/host/host.hpp"
 
-namespace files {
+namespace files::host {
 
-bool system_random_fill(std::span<std::byte> buffer) {
+bool random_fill(std::span<std::byte> buffer) {
   std::size_t filled = 0;
   while (filled < buffer.size()) {
     const auto piece = static_cast<ULONG>(std::min<std::size_t>(buffer.size() - filled, 1U << 30U));
@@ -21,4 +21,4 @@ bool system_random_fill(std::span<std::byte> buffer) {
   return true;
 }
 
-}  // namespace files
+}  // namespace files::host

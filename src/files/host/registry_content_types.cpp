@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace files {
+namespace files::host {
 
 bool is_extension_class_name(std::string_view name) {
   return name.size() >= 2 && name.front() == '.';
@@ -17,4 +17,4 @@ std::optional<HostContentType> declared_content_type(std::string_view name,
   return HostContentType{std::string(name), std::string(value)};
 }
 
-}  // namespace files
+}  // namespace files::host

@@ -5,7 +5,7 @@
 
 #include "files/mime_types.hpp"
 
-namespace files {
+namespace files::host {
 
 // The Windows registry's classes declare a media type for a file-name extension through a
 // subkey named like ".csv" and its "Content Type" value. These are the rules that choose among
@@ -20,4 +20,4 @@ bool is_extension_class_name(std::string_view name);
 std::optional<HostContentType> declared_content_type(std::string_view name,
                                                      std::string_view stored_value);
 
-}  // namespace files
+}  // namespace files::host

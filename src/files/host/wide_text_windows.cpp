@@ -5,7 +5,7 @@
 
 #include "files/host/wide_text.hpp"
 
-namespace files {
+namespace files::host {
 
 std::optional<std::wstring> wide_from_utf8(std::string_view text) {
   if (text.empty()) {
@@ -40,4 +40,4 @@ std::string utf8_from_wide(std::wstring_view text) {
   return narrow;
 }
 
-}  // namespace files
+}  // namespace files::host

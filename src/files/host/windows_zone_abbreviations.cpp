@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-namespace files {
+namespace files::host {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::optional<ZoneAbbreviations> abbreviations_of_windows_zone(std::string_view 
   return std::nullopt;
 }
 
-}  // namespace files
+}  // namespace files::host

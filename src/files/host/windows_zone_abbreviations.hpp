@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace files {
+namespace files::host {
 
 // The abbreviations dates use for a Windows time zone, which the system does not keep: it names
 // its zones by key ("Pacific Standard Time", the same in every display language) and in words.
@@ -16,4 +16,4 @@ struct ZoneAbbreviations {
 // as UTC, like any other unknown zone.
 std::optional<ZoneAbbreviations> abbreviations_of_windows_zone(std::string_view key_name);
 
-}  // namespace files
+}  // namespace files::host

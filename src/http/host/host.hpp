@@ -7,13 +7,15 @@
 
 #include "http/reply_writer.hpp"
 
-// The raw calls by which a connection sends, and the reads of the file a reply sends, for the
-// host at hand (host_socket_posix.cpp, host_socket_windows.cpp); requests are read through
-// Asio's receive. The socket is non-blocking: a call that cannot move anything now says so, and
-// the caller waits for the socket through Asio.
+// Every host call http makes: the raw calls by which a connection sends, for the host at hand
+// (socket_posix.cpp, socket_windows.cpp); requests are read through Asio's receive, and a file
+// body is read only through the BodyFile the files layer hands over. The socket is non-blocking:
+// a call that cannot move anything now says so, and the caller waits for the socket through Asio.
 namespace http::host {
 
-// Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows.
+// Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows. (The socket's public
+// native_handle_type is this number on POSIX only; on Windows it is a class that also carries
+// the peer's address.)
 using SocketHandle = asio::detail::socket_type;
 
 enum class IoStatus {
@@ -32,12 +34,8 @@ struct IoResult {
 // `more` tells the host that more bytes follow at once, so a partial segment may wait for them.
 IoResult send(SocketHandle socket, const char* data, std::size_t size, bool more);
 
-// Sends up to `count` bytes of the file from `offset`, without a copy where the host can.
-IoResult send_file(SocketHandle socket, NativeFileHandle file, std::int64_t offset,
-                   std::size_t count);
-
-// Reads up to `size` bytes of the file at `offset` without moving anything else; 0 at the end
-// of the file or when it cannot be read.
-std::size_t read_file_at(NativeFileHandle file, char* data, std::size_t size, std::int64_t offset);
+// Sends up to `count` bytes of the file from `offset`, without a copy where the host can (its
+// handle), else through the file's own positioned read.
+IoResult send_file(SocketHandle socket, BodyFile file, std::int64_t offset, std::size_t count);
 
 }  // namespace http::host

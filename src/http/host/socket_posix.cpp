@@ -28,11 +28,10 @@ IoResult send(SocketHandle socket, const char* data, std::size_t size, bool more
   }
 }
 
-IoResult send_file(SocketHandle socket, NativeFileHandle file, std::int64_t offset,
-                   std::size_t count) {
+IoResult send_file(SocketHandle socket, BodyFile file, std::int64_t offset, std::size_t count) {
   off_t position = offset;
   for (;;) {
-    const ssize_t sent = ::sendfile(socket, file, &position, count);
+    const ssize_t sent = ::sendfile(socket, file.handle, &position, count);
     if (sent > 0) {
       return {IoStatus::done, static_cast<std::size_t>(sent)};
     }
@@ -47,18 +46,6 @@ IoResult send_file(SocketHandle socket, NativeFileHandle file, std::int64_t offs
     }
     const bool connection_gone = errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN;
     return {connection_gone ? IoStatus::failed : IoStatus::file_failed};
-  }
-}
-
-std::size_t read_file_at(NativeFileHandle file, char* data, std::size_t size, std::int64_t offset) {
-  for (;;) {
-    const ssize_t got = ::pread(file, data, size, static_cast<off_t>(offset));
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) {
-      return 0;
-    }
   }
 }
 

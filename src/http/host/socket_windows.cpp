@@ -21,12 +21,6 @@ IoStatus socket_failure() {
   return error == WSAEWOULDBLOCK ? IoStatus::would_block : IoStatus::failed;
 }
 
-HANDLE file_handle(NativeFileHandle file) {
-  // The file layer hands out the handle's value, whose significant bits fit the descriptor type.
-  // NOLINTNEXTLINE(performance-no-int-to-ptr): a kernel handle is a number, not an address
-  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(file));
-}
-
 // Large bodies go out through this buffer: read at the offset, send what the socket takes.
 constexpr std::size_t kFileSendPiece = 64 * 1024;
 
@@ -41,30 +35,17 @@ IoResult send(SocketHandle socket, const char* data, std::size_t size, bool /*mo
   return {socket_failure()};
 }
 
-IoResult send_file(SocketHandle socket, NativeFileHandle file, std::int64_t offset,
-                   std::size_t count) {
+IoResult send_file(SocketHandle socket, BodyFile file, std::int64_t offset, std::size_t count) {
   // TransmitFile would block the worker on this non-blocking socket, so the bytes are read and
   // sent; a piece the socket takes only in part is read again from its new offset next time.
   thread_local std::array<char, kFileSendPiece> piece{};
-  const std::size_t got = read_file_at(file, piece.data(), std::min(count, piece.size()), offset);
+  const std::size_t got =
+      file.read_at(file.handle, piece.data(), std::min(count, piece.size()), offset);
   if (got == 0) {
     // Past the end, or unreadable: either way the reply is cut and the connection still works.
     return {IoStatus::end};
   }
   return send(socket, piece.data(), got, false);
-}
-
-std::size_t read_file_at(NativeFileHandle file, char* data, std::size_t size, std::int64_t offset) {
-  OVERLAPPED position{};
-  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
-  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
-  DWORD got = 0;
-  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-  // On a handle opened for synchronous access this reads at the offset and returns when done.
-  if (::ReadFile(file_handle(file), data, wanted, &got, &position) == 0) {
-    return 0;  // ERROR_HANDLE_EOF past the end, or a failure
-  }
-  return got;
 }
 
 }  // namespace http::host

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "service/host/console.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "service/host/console.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 

@@ -1,19 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <asio/ip/tcp.hpp>
 
-// The listening socket and the accepted sockets, for the host at hand (host_listener_posix.cpp,
-// host_listener_windows.cpp). Everything above this layer is the same on every host: the serve
-// loop, its back-off and the texts it writes.
-namespace service::host {
+#include "http/host/host.hpp"
 
-// Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows.
-using SocketHandle = asio::detail::socket_type;
+// Every host call the service makes, for the host at hand (the *_posix.cpp and *_windows.cpp
+// beside this header): the listening and accepted sockets (listener_*), standard error and the
+// local time for the log (console_*), and the process-wide settings (process_*). Everything
+// above this layer is the same on every host: the serve loop, its back-off and the texts it
+// writes.
+namespace service::host {
 
 enum class AcceptOutcome {
   accepted,   // `socket` is the new connection, already non-blocking
@@ -24,7 +27,7 @@ enum class AcceptOutcome {
 
 struct AcceptResult {
   AcceptOutcome outcome;
-  SocketHandle socket{};
+  http::host::SocketHandle socket{};
   // For a failure: the failed host operation and the host's description of the error, as in
   // "accept: Too many open files".
   std::string failure;
@@ -66,7 +69,26 @@ AcceptResult accept_failure(const char* operation, int error);
 
 // The options of every accepted connection: no delay, keep-alive probes after 15 seconds idle.
 // A host whose accepted sockets inherit them has set them on the listening socket already.
-void tune_accepted(SocketHandle socket);
-void close_socket(SocketHandle socket);
+void tune_accepted(http::host::SocketHandle socket);
+void close_socket(http::host::SocketHandle socket);
+
+// Hands the bytes to standard error in one write, unchanged (no line-end translation); a failed
+// write is ignored, since nothing sensible can be done when standard error is gone.
+void write_standard_error(std::string_view bytes);
+
+// `when` in the host's local time zone, as its system settings define it.
+std::tm local_time(std::time_t when);
+
+// The CPUs this process may run on (its affinity, so that pinning it takes effect), at least 1.
+unsigned usable_cpus();
+
+// Every idle keep-alive connection holds a descriptor and none is ever timed out, so the server
+// takes all the descriptors the host allows it, where the host has such a limit.
+void raise_open_file_limit();
+
+// A peer that goes away while a body is being sent must cost the connection, and a standard
+// error whose reader has gone the log line, not the process, where the host would otherwise
+// signal it.
+void ignore_broken_pipe();
 
 }  // namespace service::host

@@ -213,10 +213,10 @@ void Listener::close() {
   }
 }
 
-void tune_accepted(SocketHandle /*socket*/) {
+void tune_accepted(http::host::SocketHandle /*socket*/) {
   // Nothing left to do: the socket took the options over from the listening socket.
 }
 
-void close_socket(SocketHandle socket) { ::close(socket); }
+void close_socket(http::host::SocketHandle socket) { ::close(socket); }
 
 }  // namespace service::host

@@ -227,7 +227,7 @@ void Listener::close() {
   }
 }
 
-void tune_accepted(SocketHandle socket) {
+void tune_accepted(http::host::SocketHandle socket) {
   // An option that does not take leaves a connection that still works, so it is not a reason
   // to refuse or drop it.
   const BOOL on = TRUE;
@@ -247,6 +247,6 @@ void tune_accepted(SocketHandle socket) {
                    nullptr, nullptr);
 }
 
-void close_socket(SocketHandle socket) { ::closesocket(socket); }
+void close_socket(http::host::SocketHandle socket) { ::closesocket(socket); }
 
 }  // namespace service::host

@@ -4,7 +4,7 @@
 #include <csignal>
 #include <thread>
 
-#include "service/host/process.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 

@@ -2,7 +2,7 @@
 
 #include <bit>
 
-#include "service/host/process.hpp"
+#include "service/host/host.hpp"
 
 namespace service::host {
 
