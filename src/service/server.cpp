@@ -5,6 +5,8 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -59,8 +61,18 @@ struct Worker {
 
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  // The worker's own handle of the listening socket, where workers accept for themselves.
+  asio::ip::tcp::acceptor listening{context};
+  // Whether the worker's accept loop runs; read and written on the worker's thread only.
+  bool accepting = false;
   std::thread thread;
 };
+
+// A worker that takes this many connections in a row lets its other connections run before it
+// takes more; the rest are still there after one round through its queue.
+constexpr std::size_t kMostAcceptsInARow = 64;
+
+enum class AfterAccepting { wait, stop };
 
 }  // namespace
 
@@ -85,12 +97,30 @@ struct Server::State {
   }
 
   std::vector<std::unique_ptr<Worker>> workers;
+  // Whether each worker accepts for itself from its own handle of the listening socket (see
+  // host::Listener::share); otherwise the serve loop accepts and hands the connections over.
+  bool workers_accept = false;
+
+  // The first accept failure of a worker since accepting last resumed, for the serve loop to
+  // decide on; while it is pending, no worker accepts. Both under stop_mutex.
+  std::optional<host::AcceptResult> reported_failure;
+  std::atomic<bool> accepting_paused{false};
+  // Whether a worker accepted a connection since the last failure: that ends the back-off.
+  std::atomic<bool> accepted_since_failure{false};
 
   std::optional<std::string> open_workers();
+  std::optional<std::string> share_listener();
   void close_workers();
   std::optional<std::string> accept_loop();
+  std::optional<std::string> serve_accepting_workers();
+  void resume_accepting();
+  asio::awaitable<void> accept_connections(Worker& worker);
+  AfterAccepting accept_pending(Worker& worker);
+  void report_failure(host::AcceptResult failure);
   void hand_over(Worker& worker, http::host::SocketHandle accepted_socket,
                  const std::optional<asio::ip::tcp::endpoint>& peer) const;
+  void start_connection(Worker& worker, http::host::SocketHandle accepted_socket,
+                        const std::optional<asio::ip::tcp::endpoint>& peer) const;
   // Sleeps for `delay` or until stop() is called, whichever comes first.
   void wait(std::chrono::milliseconds delay);
 };
@@ -99,25 +129,95 @@ void Server::State::hand_over(Worker& worker, http::host::SocketHandle accepted_
                               const std::optional<asio::ip::tcp::endpoint>& peer) const {
   // The serve loop only accepts; options and the registration with the reactor are done on the
   // worker, so that they do not hold up the next accept.
+  asio::post(worker.context,
+             [this, &worker, peer, accepted = AcceptedSocket(accepted_socket)]() mutable {
+               start_connection(worker, accepted.release(), peer);
+             });
+}
+
+void Server::State::start_connection(Worker& worker, http::host::SocketHandle accepted_socket,
+                                     const std::optional<asio::ip::tcp::endpoint>& peer) const {
+  host::tune_accepted(accepted_socket);
   const auto protocol = listener.ipv6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
-  asio::post(worker.context, [this, &worker, protocol, peer,
-                              accepted = AcceptedSocket(accepted_socket)]() mutable {
-    const http::host::SocketHandle own_socket = accepted.release();
-    host::tune_accepted(own_socket);
-    asio::ip::tcp::socket socket(worker.context);
-    std::error_code error;
-    socket.assign(protocol, own_socket, error);
-    if (error) {
-      // The reactor could not take the socket (out of memory): the client sees a closed
-      // connection, as with any refusal under pressure.
-      host::close_socket(own_socket);
-      return;
+  asio::ip::tcp::socket socket(worker.context);
+  std::error_code error;
+  socket.assign(protocol, accepted_socket, error);
+  if (error) {
+    // The reactor could not take the socket (out of memory): the client sees a closed
+    // connection, as with any refusal under pressure.
+    host::close_socket(accepted_socket);
+    return;
+  }
+  std::string peer_name = http::peer_text(socket, peer);
+  asio::co_spawn(worker.context,
+                 http::serve_connection(std::move(socket), std::move(peer_name), handler, log),
+                 asio::detached);
+}
+
+// Takes the connections waiting on the listening socket, up to kMostAcceptsInARow, and serves
+// them on this worker. Stops at the first failure, which only the serve loop decides on, so that
+// the whole server has one back-off and one fatal exit.
+AfterAccepting Server::State::accept_pending(Worker& worker) {
+  for (std::size_t taken = 0; taken < kMostAcceptsInARow;) {
+    if (accepting_paused.load()) {
+      return AfterAccepting::stop;
     }
-    std::string peer_name = http::peer_text(socket, peer);
-    asio::co_spawn(worker.context,
-                   http::serve_connection(std::move(socket), std::move(peer_name), handler, log),
-                   asio::detached);
-  });
+    host::AcceptResult result = host::accept_from(worker.listening.native_handle());
+    switch (result.outcome) {
+      case host::AcceptOutcome::accepted:
+        if (!accepted_since_failure.load(std::memory_order_relaxed)) {
+          accepted_since_failure.store(true, std::memory_order_relaxed);
+        }
+        start_connection(worker, result.socket, result.peer);
+        ++taken;
+        continue;
+      case host::AcceptOutcome::dropped: continue;
+      case host::AcceptOutcome::none_pending: return AfterAccepting::wait;
+      case host::AcceptOutcome::temporary:
+      case host::AcceptOutcome::permanent:
+        report_failure(std::move(result));
+        return AfterAccepting::stop;
+    }
+  }
+  return AfterAccepting::wait;
+}
+
+// Each worker waits for connections on the one listening socket and accepts for itself: a new
+// connection costs no hand-over between threads and goes to a worker that has time for it.
+asio::awaitable<void> Server::State::accept_connections(Worker& worker) {
+  worker.accepting = true;
+  asio::error_code error;
+  while (accept_pending(worker) == AfterAccepting::wait) {
+    co_await worker.listening.async_wait(asio::socket_base::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      break;
+    }
+  }
+  worker.accepting = false;
+}
+
+void Server::State::report_failure(host::AcceptResult failure) {
+  {
+    const std::lock_guard lock(stop_mutex);
+    if (accepting_paused.load()) {
+      return;  // another worker's failure of the same moment is being dealt with
+    }
+    accepting_paused.store(true);
+    reported_failure = std::move(failure);
+  }
+  stop_signal.notify_all();
+}
+
+void Server::State::resume_accepting() {
+  accepting_paused.store(false);
+  for (auto& worker : workers) {
+    asio::post(worker->context, [this, &worker = *worker] {
+      if (!worker.accepting) {
+        asio::co_spawn(worker.context, accept_connections(worker), asio::detached);
+      }
+    });
+  }
 }
 
 void Server::State::wait(std::chrono::milliseconds delay) {
@@ -141,6 +241,7 @@ std::optional<std::string> Server::State::accept_loop() {
     }
     switch (result.outcome) {
       case host::AcceptOutcome::accepted:
+      case host::AcceptOutcome::none_pending:
       case host::AcceptOutcome::dropped: continue;
       case host::AcceptOutcome::temporary:
         backoff = next_backoff(backoff);
@@ -158,6 +259,59 @@ std::optional<std::string> Server::State::accept_loop() {
       }
     }
   }
+  return std::nullopt;
+}
+
+// The serve loop of accepting workers: it decides on their accept failures exactly as
+// accept_loop does on its own, one failure at a time.
+std::optional<std::string> Server::State::serve_accepting_workers() {
+  std::chrono::milliseconds backoff{0};
+  resume_accepting();
+  std::unique_lock lock(stop_mutex);
+  for (;;) {
+    stop_signal.wait(lock, [this] { return stopping.load() || reported_failure.has_value(); });
+    if (stopping.load()) {
+      return std::nullopt;
+    }
+    const host::AcceptResult failure = std::move(*reported_failure);
+    reported_failure.reset();
+    if (failure.outcome == host::AcceptOutcome::permanent) {
+      listener.close();
+      return "accept tcp " + accept_address() + ": " + failure.failure;
+    }
+    if (accepted_since_failure.exchange(false)) {
+      backoff = std::chrono::milliseconds::zero();
+    }
+    backoff = next_backoff(backoff);
+    lock.unlock();
+    log("http: Accept error: accept tcp " + accept_address() + ": " + failure.failure +
+        "; retrying in " + format_backoff(backoff));
+    wait(backoff);
+    lock.lock();
+    if (stopping.load()) {
+      return std::nullopt;
+    }
+    resume_accepting();
+  }
+}
+
+std::optional<std::string> Server::State::share_listener() {
+  std::vector<http::host::SocketHandle> handles = listener.share(workers.size());
+  if (handles.empty()) {
+    return std::nullopt;
+  }
+  const auto protocol = listener.ipv6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
+  for (std::size_t i = 0; i < workers.size(); ++i) {
+    std::error_code error;
+    workers[i]->listening.assign(protocol, handles[i], error);
+    if (error) {
+      for (std::size_t unassigned = i; unassigned < handles.size(); ++unassigned) {
+        host::close_socket(handles[unassigned]);
+      }
+      return "listen tcp :" + std::to_string(settings.port) + ": workers: " + error.message();
+    }
+  }
+  workers_accept = true;
   return std::nullopt;
 }
 
@@ -188,6 +342,10 @@ std::optional<std::string> Server::State::open_workers() {
     close_workers();
     return "listen tcp :" + std::to_string(settings.port) +
            ": workers: " + failure.code().message();
+  }
+  if (auto failure = share_listener()) {
+    close_workers();
+    return failure;
   }
   return std::nullopt;
 }
@@ -242,7 +400,8 @@ std::optional<std::string> Server::serve() {
     return "accept tcp " + state.accept_address() +
            ": accept: " + std::generic_category().message(EBADF);
   }
-  std::optional<std::string> failure = state.accept_loop();
+  std::optional<std::string> failure =
+      state.workers_accept ? state.serve_accepting_workers() : state.accept_loop();
   state.close_workers();
   return failure;
 }
@@ -254,7 +413,8 @@ void Server::stop() {
   }
   state_->stop_signal.notify_all();
 
-  // Wakes a blocked accept, which then fails and sees the flag. The lock keeps the serve loop
+  // Wakes a blocked accept, or the workers waiting for connections, whose accepts then fail and
+  // see the flag. The lock keeps the serve loop
   // from closing the socket (and the number being reused) in between.
   const std::lock_guard lock(state_->stop_mutex);
   if (state_->listener.is_open()) {

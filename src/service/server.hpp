@@ -34,9 +34,11 @@ class Server {
   // The port actually bound (differs from the setting only for port 0).
   [[nodiscard]] std::uint16_t port() const;
 
-  // The serve loop, in the calling thread. Returns the text of the permanent accept failure
-  // that ended it, or nothing once stop() was called; either way the workers are stopped and
-  // joined first, which cuts the connections still open.
+  // The serve loop, in the calling thread. Where the host lets them, the workers accept for
+  // themselves and the serve loop decides on their accept failures; otherwise it accepts and
+  // hands each connection to the next worker in turn. Returns the text of the permanent accept
+  // failure that ended it, or nothing once stop() was called; either way the workers are stopped
+  // and joined first, which cuts the connections still open.
   std::optional<std::string> serve();
 
   // Makes serve() return; safe from any thread, including before serve() is called. Does not

@@ -12,9 +12,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -60,13 +62,28 @@ TEST(Server, ServesIpv4AndIpv6LoopbackClients) {
   EXPECT_TRUE(served_and_closed(over_ipv6));
 }
 
-// Remembers the threads that served its requests.
-class ThreadRecordingHandler : public http::Handler {
+// Remembers the threads that served its requests, and holds the thread of each request for
+// /hold until released.
+class HoldingHandler : public http::Handler {
  public:
-  asio::awaitable<void> serve(http::ReplyWriter& /*reply*/, http::Request& /*request*/) override {
-    const std::lock_guard lock(mutex_);
+  asio::awaitable<void> serve(http::ReplyWriter& /*reply*/, http::Request& request) override {
+    std::unique_lock lock(mutex_);
     threads_.push_back(std::this_thread::get_id());
+    changed_.notify_all();
+    if (request.target == "/hold") {
+      changed_.wait(lock, [this] { return released_; });
+    }
     co_return;
+  }
+  // Waits until `count` requests have reached the handler.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return threads_.size() >= count; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
   }
   std::vector<std::thread::id> threads() {
     const std::lock_guard lock(mutex_);
@@ -75,27 +92,42 @@ class ThreadRecordingHandler : public http::Handler {
 
  private:
   std::mutex mutex_;
+  std::condition_variable changed_;
   std::vector<std::thread::id> threads_;
+  bool released_ = false;
 };
 
-TEST(Server, HandsConnectionsToTheWorkersInTurn) {
+TEST(Server, AWorkerHeldUpLeavesNewConnectionsToTheOthers) {
   constexpr unsigned workers = 3;
-  ThreadRecordingHandler handler;
-  std::vector<std::thread::id> serving;
-  {
-    test_support::InProcessServer server(handler, workers);
-    for (unsigned connection = 0; connection < 2 * workers; ++connection) {
-      test_support::RawClient client(server.port());
-      ASSERT_TRUE(served_and_closed(client));
-    }
-    serving = handler.threads();
+  HoldingHandler handler;
+  test_support::InProcessServer server(handler, workers);
+  // Before the server is destroyed, which joins the held workers.
+  const std::unique_ptr<HoldingHandler, void (*)(HoldingHandler*)> release_at_end(
+      &handler, [](HoldingHandler* held) { held->release(); });
+
+  // Two workers busy with a long request each: only the third may take what comes next.
+  test_support::RawClient first(server.port());
+  ASSERT_TRUE(first.send("GET /hold HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(handler.wait_for(1));
+  test_support::RawClient second(server.port());
+  ASSERT_TRUE(second.send("GET /hold HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(handler.wait_for(2));
+  for (int connection = 0; connection < 3; ++connection) {
+    test_support::RawClient client(server.port());
+    ASSERT_TRUE(served_and_closed(client)) << "connection " << connection;
   }
-  ASSERT_EQ(serving.size(), 2 * workers);
+  handler.release();
+  EXPECT_TRUE(first.closed_by_peer(5s));
+  EXPECT_TRUE(second.closed_by_peer(5s));
+
+  const std::vector<std::thread::id> serving = handler.threads();
+  ASSERT_EQ(serving.size(), 5U);
   const std::set<std::thread::id> distinct(serving.begin(), serving.end());
   EXPECT_EQ(distinct.size(), workers);
   EXPECT_EQ(distinct.count(std::this_thread::get_id()), 0U);
-  for (unsigned i = 0; i < workers; ++i) {
-    EXPECT_EQ(serving[i], serving[i + workers]) << "connection " << i << " and " << i + workers;
+  EXPECT_NE(serving[0], serving[1]);
+  for (std::size_t i = 3; i < serving.size(); ++i) {
+    EXPECT_EQ(serving[i], serving[2]) << "connection " << i;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 
@@ -19,10 +20,11 @@
 namespace service::host {
 
 enum class AcceptOutcome {
-  accepted,   // `socket` is the new connection, already non-blocking
-  dropped,    // the pending connection went away before it was accepted: take the next one
-  temporary,  // passes with time: wait and try again
-  permanent,  // the listening socket itself is broken, or interrupt() was called
+  accepted,      // `socket` is the new connection, already non-blocking
+  dropped,       // the pending connection went away before it was accepted: take the next one
+  temporary,     // passes with time: wait and try again
+  permanent,     // the listening socket itself is broken, or interrupt() was called
+  none_pending,  // accept_from only: no connection is waiting now
 };
 
 struct AcceptResult {
@@ -53,6 +55,11 @@ class Listener {
 
   // Waits for the next connection.
   AcceptResult accept();
+  // `count` more handles of this one listening socket, one for each worker to wait on in its
+  // own reactor and accept from (accept_from); accept() is not called once they are made. Empty
+  // where the host cannot wait on one socket from several reactors, or a handle could not be
+  // made: the serve loop then accepts and hands the connections over.
+  std::vector<http::host::SocketHandle> share(std::size_t count);
   // Makes the accept under way, and every later one, fail; safe from any thread while the
   // listener is open.
   void interrupt();
@@ -62,6 +69,9 @@ class Listener {
   struct Host;
   std::unique_ptr<Host> host_;
 };
+
+// Takes a connection that is waiting on a handle from Listener::share, without waiting.
+AcceptResult accept_from(http::host::SocketHandle shared);
 
 // What a failed accept means on this host: `error` is the code the host reported for the failed
 // `operation` (errno on POSIX; a Winsock or Win32 code on Windows).

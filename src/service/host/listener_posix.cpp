@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,7 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "service/host/host.hpp"
 
@@ -178,18 +182,66 @@ std::optional<std::string> Listener::open(std::uint16_t port) {
   return std::nullopt;
 }
 
-AcceptResult Listener::accept() {
+namespace {
+
+// One accept on `listening`; errno tells a failure apart.
+std::optional<AcceptResult> accept_one(int listening) {
   // The peer's address comes with the accept, so that the connection need not ask for it.
   asio::ip::tcp::endpoint peer;
   socklen_t peer_size = static_cast<socklen_t>(peer.capacity());
-  const int fd = ::accept4(host_->fd, peer.data(), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd >= 0) {
-    AcceptResult result{AcceptOutcome::accepted, fd, {}, std::nullopt};
-    if (peer_size <= peer.capacity()) {
-      peer.resize(peer_size);
-      result.peer = peer;
+  const int fd = ::accept4(listening, peer.data(), &peer_size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  AcceptResult result{AcceptOutcome::accepted, fd, {}, std::nullopt};
+  if (peer_size <= peer.capacity()) {
+    peer.resize(peer_size);
+    result.peer = peer;
+  }
+  return result;
+}
+
+void close_all(const std::vector<http::host::SocketHandle>& handles) {
+  for (const http::host::SocketHandle handle : handles) {
+    ::close(handle);
+  }
+}
+
+}  // namespace
+
+AcceptResult Listener::accept() {
+  if (auto result = accept_one(host_->fd)) {
+    return std::move(*result);
+  }
+  return accept_failure("accept", errno);
+}
+
+std::vector<http::host::SocketHandle> Listener::share(std::size_t count) {
+  std::vector<http::host::SocketHandle> handles;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int fd = ::fcntl(host_->fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      close_all(handles);
+      return {};
     }
-    return result;
+    handles.push_back(fd);
+  }
+  // Every worker is woken for a new connection and only one takes it: the others' accepts must
+  // come back at once. The flag belongs to the socket, so it holds for every handle.
+  const int flags = ::fcntl(host_->fd, F_GETFL);
+  if (flags < 0 || ::fcntl(host_->fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    close_all(handles);
+    return {};
+  }
+  return handles;
+}
+
+AcceptResult accept_from(http::host::SocketHandle shared) {
+  if (auto result = accept_one(shared)) {
+    return std::move(*result);
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    return {AcceptOutcome::none_pending, -1, {}, std::nullopt};
   }
   return accept_failure("accept", errno);
 }

@@ -197,6 +197,16 @@ AcceptResult Listener::accept() {
   return {AcceptOutcome::accepted, accepted, {}, std::nullopt};
 }
 
+std::vector<http::host::SocketHandle> Listener::share(std::size_t /*count*/) {
+  // A socket belongs to one completion port, so the workers' contexts cannot each wait on it.
+  return {};
+}
+
+AcceptResult accept_from(http::host::SocketHandle /*shared*/) {
+  // share() hands out no handles on this host.
+  return accept_failure("acceptex", WSAEOPNOTSUPP);
+}
+
 AcceptResult accept_failure(const char* operation, int error) {
   // A pending connection that was reset, or whose network name went away, before the accept
   // completed is simply not there any more. No other accept failure of this host passes with
