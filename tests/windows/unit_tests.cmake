@@ -11,6 +11,8 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 set(portable_http_tests
     content_sniff_test.cpp
+    reply_framing_test.cpp
+    reply_head_test.cpp
     request_parser_test.cpp
     router_test.cpp
     shared_helpers_test.cpp)
