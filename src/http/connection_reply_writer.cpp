@@ -5,16 +5,14 @@
 #include <charconv>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "http/content_sniff.hpp"
 #include "http/http_date.hpp"
-#include "http/request_parser.hpp"
+#include "http/reply_head.hpp"
 #include "http/status_text.hpp"
-#include "http/token.hpp"
+#include "http/unread_request_body.hpp"
 
 namespace http {
 namespace {
@@ -22,21 +20,6 @@ namespace {
 constexpr std::size_t kFilePieceSize = kBodyBufferSize;
 static_assert(kBodyBufferSize <= kPooledBlockSize,
               "the body buffer and file pieces are pooled blocks");
-
-// The Date value changes once a second; formatting it for every reply would be wasted work.
-std::string_view current_date() {
-  struct Cache {
-    std::int64_t second = std::numeric_limits<std::int64_t>::min();
-    std::array<char, kHttpDateLength> text{};
-  };
-  thread_local Cache cache;
-  const Timestamp time = now();
-  if (time.seconds != cache.second) {
-    cache.second = time.seconds;
-    cache.text = format_http_date(time);
-  }
-  return {cache.text.data(), cache.text.size()};
-}
 
 // A non-negative decimal number, nothing else.
 bool parse_length(std::string_view text, std::int64_t& length) {
@@ -46,29 +29,6 @@ bool parse_length(std::string_view text, std::int64_t& length) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, length);
   return error == std::errc{} && stop == end && length >= 0;
-}
-
-void append_header_value(std::string& out, std::string_view value) {
-  // Line breaks inside a value would start a header of the handler's choosing.
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && is_ws(value.front())) {
-    value.remove_prefix(1);
-  }
-  while (!value.empty() && is_ws(value.back())) {
-    value.remove_suffix(1);
-  }
-  const std::size_t start = out.size();
-  out.append(value);
-  std::replace_if(
-      out.begin() + static_cast<std::ptrdiff_t>(start), out.end(),
-      [](char c) { return c == '\r' || c == '\n'; }, ' ');
-}
-
-void append_line(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
 }
 
 char hex_digit(unsigned value) {
@@ -222,151 +182,54 @@ asio::awaitable<void> ConnectionReplyWriter::emit(std::string_view bytes) {
   }
 }
 
+FramingFacts ConnectionReplyWriter::framing_facts(std::string_view at_hand) const {
+  const HeaderMap& header = reply_header_;
+  FramingFacts facts;
+  facts.http11 = request_.at_least(1, 1);
+  facts.http10 = request_.major == 1 && request_.minor == 0;
+  facts.head = is_head();
+  facts.close_requested = request_.close_requested;
+  facts.request_connection = request_.headers.get("Connection");
+  facts.keep_alive_refused = close_without_keep_alive_;
+  facts.status = status_;
+  facts.handler_done = handler_done_;
+  facts.declared_length = declared_length_;
+  facts.at_hand = at_hand.size();
+  facts.has_content_type = header.contains("Content-Type");
+  facts.has_content_encoding = !header.get("Content-Encoding").empty();
+  facts.has_transfer_encoding = !header.get("Transfer-Encoding").empty();
+  facts.has_date = header.contains("Date");
+  if (const auto* connection = header.values("Connection")) {
+    facts.has_connection = true;
+    facts.handler_connection = connection->empty() ? std::string_view() : connection->front();
+  }
+  facts.close_marked = close_after_reply_;
+  facts.continue_pending = body_.continue_armed() && !body_.ended();
+  facts.request_body_unread = request_.declared_length != 0 && !body_.ended();
+  return facts;
+}
+
 asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
   framed_ = true;
-  HeaderMap& header = reply_header_;
-  const bool head = is_head();
-  const bool body_allowed = status_allows_body(status_);
-  const bool has_transfer_encoding = !header.get("Transfer-Encoding").empty();
-  const std::string_view request_connection = request_.headers.get("Connection");
-
-  // Automatic length: only once the whole body is known to be in the body buffer.
-  std::array<char, 24> length_text{};
-  std::string_view server_length;
-  if (handler_done_ && body_allowed && !header.contains("Content-Length") &&
-      !has_transfer_encoding && (!head || !at_hand.empty())) {
-    declared_length_ = static_cast<std::int64_t>(at_hand.size());
-    const auto [end, error] = std::to_chars(
-        length_text.data(), length_text.data() + length_text.size(), declared_length_);
-    server_length =
-        std::string_view(length_text.data(), static_cast<std::size_t>(end - length_text.data()));
-  }
-
-  std::string_view server_connection;
-  const bool length_known = head || declared_length_ >= 0 || !body_allowed;
-  // A request whose framing this version cannot be trusted with never keeps the connection.
-  const bool http10_keep_alive = !close_without_keep_alive_ && request_.major == 1 &&
-                                 request_.minor == 0 &&
-                                 has_word(request_connection, "keep-alive") && length_known;
-  if (http10_keep_alive) {
-    if (!header.contains("Connection")) {
-      server_connection = "keep-alive";
-    }
-  } else if (close_without_keep_alive_ || !request_.at_least(1, 1) || request_.close_requested ||
-             has_word(request_connection, "close")) {
-    close_after_reply_ = true;
-  }
-  if (header.get("Connection") == "close") {
-    close_after_reply_ = true;
-  }
-  if (body_.continue_armed() && !body_.ended()) {
-    close_after_reply_ = true;
-  }
-
+  FramingFacts facts = framing_facts(at_hand);
   // A request body left unread stands between this reply and the next request.
-  if (request_.declared_length != 0 && !close_after_reply_ && !body_.ended()) {
-    bool too_big = false;
-    if (body_.declared_remaining() >= kUnreadBodyAllowance) {
-      too_big = true;
-    } else {
-      const DiscardResult skipped = co_await body_.discard(kUnreadBodyAllowance + 1);
-      if (skipped.failed) {
-        close_after_reply_ = true;
-      } else if (skipped.bytes > kUnreadBodyAllowance) {
-        too_big = true;
-      }
-    }
-    if (too_big) {
-      body_limit_hit_ = true;
-      close_after_reply_ = true;
-      header.erase("Connection");
-      server_connection = "close";
-    }
+  if (must_read_away_unread_body(facts)) {
+    facts.unread = co_await read_away_before_reply(body_);
   }
+  const Framing framing = decide_framing(facts);
+  declared_length_ = framing.length;
+  chunking_ = framing.body == Framing::Body::chunked;
+  close_after_reply_ = framing.close_after;
+  body_limit_hit_ = body_limit_hit_ || framing.body_limit_hit;
 
-  std::string_view server_type;
-  if (body_allowed) {
-    if (!header.contains("Content-Type") && header.get("Content-Encoding").empty() &&
-        !has_transfer_encoding && !at_hand.empty()) {
-      server_type = sniff_content_type(at_hand.substr(0, std::min(at_hand.size(), kSniffLength)));
-    }
-  } else {
-    header.erase("Content-Length");
-    header.erase("Transfer-Encoding");
-    if (status_ == 304) {
-      header.erase("Content-Type");
-    }
-  }
-
-  std::string_view server_date;
-  if (!header.contains("Date")) {
-    server_date = current_date();
-  }
-
-  std::string_view server_transfer_encoding;
-  if (head || !body_allowed || declared_length_ >= 0) {
-    header.erase("Transfer-Encoding");
-  } else if (request_.at_least(1, 1)) {
-    chunking_ = true;
-    header.erase("Transfer-Encoding");
-    header.erase("Content-Length");
-    server_transfer_encoding = "chunked";
-  } else {
-    // The end of the body is the end of the connection.
-    close_after_reply_ = true;
-    header.erase("Transfer-Encoding");
-  }
-
-  if (close_after_reply_ && !has_word(header.get("Connection"), "close")) {
-    header.erase("Connection");
-    if (request_.at_least(1, 1)) {
-      server_connection = "close";
-    }
-  }
-
+  const std::string_view sniffed_type =
+      framing.sniff_type
+          ? sniff_content_type(at_hand.substr(0, std::min(at_hand.size(), kSniffLength)))
+          : std::string_view();
   thread_local std::string head_text;
-  thread_local std::vector<const HeaderMap::Field*> sorted;
   head_text.clear();
-  head_text.append(request_.at_least(1, 1) ? "HTTP/1.1 " : "HTTP/1.0 ");
-  std::array<char, 12> status_digits{};
-  const auto status_end =
-      std::to_chars(status_digits.data(), status_digits.data() + status_digits.size(), status_);
-  head_text.append(status_digits.data(), status_end.ptr);
-  head_text.push_back(' ');
-  head_text.append(status_text(status_));
-  head_text.append("\r\n");
-  sorted.clear();
-  for (const auto& field : header.fields()) {
-    if (is_token(field.name)) {
-      sorted.push_back(&field);
-    }
-  }
-  std::sort(sorted.begin(), sorted.end(),
-            [](const HeaderMap::Field* a, const HeaderMap::Field* b) { return a->name < b->name; });
-  for (const HeaderMap::Field* field : sorted) {
-    for (const std::string& value : field->values) {
-      head_text.append(field->name);
-      head_text.append(": ");
-      append_header_value(head_text, value);
-      head_text.append("\r\n");
-    }
-  }
-  if (!server_date.empty()) {
-    append_line(head_text, "Date", server_date);
-  }
-  if (!server_length.empty()) {
-    append_line(head_text, "Content-Length", server_length);
-  }
-  if (!server_type.empty()) {
-    append_line(head_text, "Content-Type", server_type);
-  }
-  if (!server_connection.empty()) {
-    append_line(head_text, "Connection", server_connection);
-  }
-  if (!server_transfer_encoding.empty()) {
-    append_line(head_text, "Transfer-Encoding", server_transfer_encoding);
-  }
-  head_text.append("\r\n");
+  append_reply_head(head_text, facts.http11, status_, reply_header_, framing,
+                    framing.add_date ? cached_http_date_now() : std::string_view(), sniffed_type);
 
   // The shared scratch text must not be held across a suspension; copy it when the write
   // buffer cannot take it whole right now.
@@ -467,32 +330,19 @@ asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
     co_await stream_.flush();
   }
 
+  bool body_abandoned = false;
   if (!body_.ended() && !body_.failed()) {
-    co_await dispose_of_request_body_after_reply();
+    body_abandoned = co_await read_away_after_reply(body_, request_.close_requested);
   }
 
   if (!is_head() && declared_length_ >= 0 && status_allows_body(status_) &&
       written_ != declared_length_) {
     close_after_reply_ = true;
   }
-  if (!close_after_reply_ && !stream_.write_failed() && !body_abandoned_) {
+  if (!close_after_reply_ && !stream_.write_failed() && !body_abandoned) {
     co_return KeepAlive::reuse;
   }
-  co_return (body_limit_hit_ || body_abandoned_) ? KeepAlive::close_lingering : KeepAlive::close;
-}
-
-asio::awaitable<void> ConnectionReplyWriter::dispose_of_request_body_after_reply() {
-  if (request_.close_requested && !body_.chunked()) {
-    co_return;  // the connection closes next; nothing after the body will be read
-  }
-  if (body_.declared_remaining() > kUnreadBodyAllowance) {
-    body_abandoned_ = true;
-    co_return;
-  }
-  const DiscardResult skipped = co_await body_.discard(kUnreadBodyAllowance);
-  if (skipped.bytes >= kUnreadBodyAllowance) {
-    body_abandoned_ = true;
-  }
+  co_return (body_limit_hit_ || body_abandoned) ? KeepAlive::close_lingering : KeepAlive::close;
 }
 
 }  // namespace http

@@ -7,6 +7,7 @@
 
 #include "http/connection_stream.hpp"
 #include "http/log_sink.hpp"
+#include "http/reply_framing.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"
 #include "http/request_body.hpp"
@@ -14,7 +15,6 @@
 namespace http {
 
 inline constexpr std::size_t kBodyBufferSize = 2048;
-inline constexpr std::int64_t kUnreadBodyAllowance = 262144;
 
 // What the connection does once a reply is finished.
 enum class KeepAlive {
@@ -24,8 +24,8 @@ enum class KeepAlive {
 };
 
 // The reply writer of one request on a connection: holds the handler's headers and status,
-// frames the reply (status line, headers, length or chunked coding, keep-alive) and sends the
-// body through the connection's write buffer.
+// holds back the start of the body, and sends the head (as reply_framing decides it and
+// reply_head writes it) and the body through the connection's write buffer.
 class ConnectionReplyWriter final : public ReplyWriter {
  public:
   ConnectionReplyWriter(ConnectionStream& stream, const Request& request,
@@ -47,13 +47,13 @@ class ConnectionReplyWriter final : public ReplyWriter {
   asio::awaitable<KeepAlive> finish();
 
  private:
+  [[nodiscard]] FramingFacts framing_facts(std::string_view at_hand) const;
   asio::awaitable<void> frame(std::string_view at_hand);
   asio::awaitable<void> emit(std::string_view bytes);
   asio::awaitable<void> buffer_body(std::string_view bytes);
   // The usual case of `buffer_body` without a wait: the bytes fit in the body buffer's free
   // room and are held back there. False, with nothing done, when they do not fit.
   bool hold_back_at_once(std::string_view bytes);
-  asio::awaitable<void> dispose_of_request_body_after_reply();
   [[nodiscard]] bool is_head() const { return request_.method == "HEAD"; }
 
   ConnectionStream& stream_;
@@ -79,7 +79,6 @@ class ConnectionReplyWriter final : public ReplyWriter {
   bool chunking_ = false;
   bool close_after_reply_ = false;
   bool body_limit_hit_ = false;
-  bool body_abandoned_ = false;
   bool close_without_keep_alive_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "http/http_date.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 
 namespace http {
 namespace {
@@ -69,6 +71,21 @@ Timestamp now() {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return Timestamp{floor_div(ns, 1'000'000'000),
                    static_cast<std::int32_t>(ns - floor_div(ns, 1'000'000'000) * 1'000'000'000)};
+}
+
+std::string_view cached_http_date_now() {
+  // The value changes once a second; formatting it for every reply would be wasted work.
+  struct Cache {
+    std::int64_t second = std::numeric_limits<std::int64_t>::min();
+    std::array<char, kHttpDateLength> text{};
+  };
+  thread_local Cache cache;
+  const Timestamp time = now();
+  if (time.seconds != cache.second) {
+    cache.second = time.seconds;
+    cache.text = format_http_date(time);
+  }
+  return {cache.text.data(), cache.text.size()};
 }
 
 }  // namespace http

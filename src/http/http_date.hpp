@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "http/timestamp.hpp"
 
@@ -16,5 +17,9 @@ std::string http_date_string(Timestamp t);
 
 // The current time as a Timestamp.
 Timestamp now();
+
+// The current time as an IMF-fixdate, formatted once a second for each thread. The text stays
+// valid on this thread until the next call.
+std::string_view cached_http_date_now();
 
 }  // namespace http
