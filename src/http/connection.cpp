@@ -17,6 +17,7 @@
 #include "http/protocol_error.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
+#include "http/token_list.hpp"
 
 namespace http {
 namespace {

@@ -1,7 +1,7 @@
 #include "http/reply_framing.hpp"
 
-#include "http/request_parser.hpp"
 #include "http/status_text.hpp"
+#include "http/token_list.hpp"
 
 namespace http {
 namespace {

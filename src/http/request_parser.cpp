@@ -1,177 +1,20 @@
 #include "http/request_parser.hpp"
 
-#include <charconv>
-#include <limits>
+#include <string>
 #include <utility>
 
 #include "http/header_whitespace.hpp"
-#include "http/hex_digit.hpp"
+#include "http/request_framing.hpp"
+#include "http/request_target.hpp"
 #include "http/token.hpp"
-#include "http/url_encoding.hpp"
+#include "http/token_list.hpp"
 
 namespace http {
 namespace {
 
-bool is_space_or_tab(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view trim_spaces_and_tabs(std::string_view text) {
-  while (!text.empty() && is_space_or_tab(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && is_space_or_tab(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
-
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool has_control_byte(std::string_view text) {
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      return true;
-    }
-  }
-  return false;
-}
 
-// Every "%" must be followed by two hexadecimal digits.
-bool escapes_are_valid(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%') {
-      if (i + 2 >= text.size()) {
-        return false;
-      }
-      if (hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-    }
-  }
-  return true;
-}
-
-bool is_optional_port(std::string_view port) {
-  if (port.empty()) {
-    return true;
-  }
-  if (port.front() != ':') {
-    return false;
-  }
-  for (char c : port.substr(1)) {
-    if (!is_digit(c)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool is_userinfo_byte(char c) {
-  if (is_letter(c) || is_digit(c)) {
-    return true;
-  }
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case ':':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case '%':
-    case '@': return true;
-    default: return false;
-  }
-}
-
-// Splits an authority into its host-and-port, refusing what cannot be one.
-bool parse_authority(std::string_view authority, std::string_view& host_and_port) {
-  const std::size_t at = authority.rfind('@');
-  std::string_view host = authority;
-  if (at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    for (char c : userinfo) {
-      if (!is_userinfo_byte(c)) {
-        return false;
-      }
-    }
-    if (!escapes_are_valid(userinfo)) {
-      return false;
-    }
-    host = authority.substr(at + 1);
-  }
-  if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) {
-      return false;
-    }
-    if (!is_optional_port(host.substr(close + 1))) {
-      return false;
-    }
-  } else {
-    const std::size_t colon = host.rfind(':');
-    if (colon != std::string_view::npos && !is_optional_port(host.substr(colon))) {
-      return false;
-    }
-  }
-  if (!escapes_are_valid(host)) {
-    return false;
-  }
-  host_and_port = host;
-  return true;
-}
-
-bool is_host_value_byte(char c) {
-  if (is_letter(c) || is_digit(c)) {
-    return true;
-  }
-  switch (c) {
-    case '!':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case '-':
-    case '.':
-    case ':':
-    case ';':
-    case '=':
-    case '[':
-    case ']':
-    case '_':
-    case '~': return true;
-    default: return false;
-  }
-}
-
-bool any_lists_token(const std::vector<std::string>* values, std::string_view token) {
-  if (values == nullptr) {
-    return false;
-  }
-  for (const std::string& value : *values) {
-    if (lists_token(value, token)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Fills method, target, version, path, query, scheme and authority from the request line.
+// Fills method, target, version and what the target names from the request line.
 bool parse_request_line(std::string_view text, Request& request) {
   const std::size_t first_space = text.find(' ');
   if (first_space == std::string_view::npos) {
@@ -196,130 +39,10 @@ bool parse_request_line(std::string_view text, Request& request) {
   request.version.assign(version);
   request.major = version[5] - '0';
   request.minor = version[7] - '0';
-
-  if (target.empty() || has_control_byte(target)) {
-    return false;
-  }
-  // A CONNECT names an authority; it is read as if it followed "http://", which is then
-  // forgotten again.
-  std::string connect_form;
-  std::string_view raw = target;
-  const bool authority_only = method == "CONNECT" && target.front() != '/';
-  if (authority_only) {
-    connect_form = "http://";
-    connect_form.append(target);
-    raw = connect_form;
-  }
-  if (raw == "*") {
-    request.path = "*";
-    return true;
-  }
-
-  std::string_view scheme;
-  std::string_view rest = raw;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    const char c = raw[i];
-    if (is_letter(c)) {
-      continue;
-    }
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') {
-      if (i == 0) {
-        break;
-      }
-      continue;
-    }
-    if (c == ':') {
-      if (i == 0) {
-        return false;
-      }
-      scheme = raw.substr(0, i);
-      rest = raw.substr(i + 1);
-    }
-    break;
-  }
-
-  std::string_view query;
-  bool has_query = false;
-  if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
-    query = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-    has_query = true;
-  }
-
-  std::string_view path;
-  if (!scheme.empty()) {
-    request.scheme.clear();
-    for (char c : scheme) {
-      request.scheme.push_back(ascii_lower(c));
-    }
-    if (rest.substr(0, 2) == "//") {
-      rest.remove_prefix(2);
-      const std::size_t slash = rest.find('/');
-      const std::string_view authority = rest.substr(0, slash);
-      std::string_view host_and_port;
-      if (!parse_authority(authority, host_and_port)) {
-        return false;
-      }
-      request.authority.assign(authority);
-      request.host.assign(host_and_port);
-      path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
-    } else if (!rest.empty() && rest.front() == '/') {
-      path = rest;
-    }  // else opaque: no request path
-    if (authority_only) {
-      request.scheme.clear();
-    }
-  } else {
-    if (raw.front() != '/') {
-      return false;
-    }
-    path = rest;
-  }
-  if (has_query) {
-    request.raw_query.assign(query);
-  }
-  auto decoded = percent_decode(path);
-  if (!decoded) {
-    return false;
-  }
-  request.path = std::move(*decoded);
-  return true;
+  return parse_request_target(method, target, request);
 }
 
 }  // namespace
-
-bool lists_token(std::string_view value, std::string_view token) {
-  while (true) {
-    const std::size_t comma = value.find(',');
-    if (equals_ignoring_ascii_case(trim_spaces_and_tabs(value.substr(0, comma)), token)) {
-      return true;
-    }
-    if (comma == std::string_view::npos) {
-      return false;
-    }
-    value.remove_prefix(comma + 1);
-  }
-}
-
-bool has_word(std::string_view value, std::string_view word) {
-  if (word.empty() || word.size() > value.size()) {
-    return false;
-  }
-  auto is_boundary = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
-  for (std::size_t start = 0; start + word.size() <= value.size(); ++start) {
-    if (start > 0 && !is_boundary(value[start - 1])) {
-      continue;
-    }
-    const std::size_t end = start + word.size();
-    if (end != value.size() && !is_boundary(value[end])) {
-      continue;
-    }
-    if (equals_ignoring_ascii_case(value.substr(start, word.size()), word)) {
-      return true;
-    }
-  }
-  return false;
-}
 
 void RequestHeadParser::fail(HeadFailure failure) {
   state_ = State::failed;
@@ -466,117 +189,27 @@ void RequestHeadParser::header(std::string_view text) {
 }
 
 void RequestHeadParser::end_of_head() {
-  Request& request = request_;
-  HeaderMap& headers = request.headers;
-
-  if (host_count_ > 1) {
-    fail(HeadFailure::bad_request);
+  const auto framing = decide_request_framing(request_, host_count_, first_host_);
+  if (!framing) {
+    fail(framing.error());
     return;
   }
-  const bool has_host = host_count_ == 1;
-
-  const auto* connection = headers.values("Connection");
-  const bool lists_close = any_lists_token(connection, "close");
-  if (request.major == 1 && request.minor == 0) {
-    request.close_requested = lists_close || !any_lists_token(connection, "keep-alive");
-  } else {
-    request.close_requested = lists_close || request.major < 1;
+  HeaderMap& headers = request_.headers;
+  if (framing->edits.drop_transfer_encoding) {
+    headers.erase("Transfer-Encoding");
   }
-
-  bool chunked = false;
-  if (const auto* codings = headers.values("Transfer-Encoding")) {
-    if (request.at_least(1, 1)) {
-      if (codings->size() != 1 || !equals_ignoring_ascii_case(codings->front(), "chunked")) {
-        fail(HeadFailure::unsupported_transfer_coding);
-        return;
-      }
-      chunked = true;
-    } else {
-      headers.erase("Transfer-Encoding");
-      ignored_transfer_encoding_ = true;
-    }
-  }
-
-  if (chunked) {
-    request.declared_length = -1;
+  if (framing->edits.drop_content_length) {
     headers.erase("Content-Length");
-    if (const auto* trailers = headers.values("Trailer")) {
-      for (const std::string& value : *trailers) {
-        std::string_view names = value;
-        while (true) {
-          const std::size_t comma = names.find(',');
-          const std::string_view name = trim_spaces_and_tabs(names.substr(0, comma));
-          if (equals_ignoring_ascii_case(name, "Transfer-Encoding") ||
-              equals_ignoring_ascii_case(name, "Trailer") ||
-              equals_ignoring_ascii_case(name, "Content-Length")) {
-            fail(HeadFailure::bad_request);
-            return;
-          }
-          if (comma == std::string_view::npos) {
-            break;
-          }
-          names.remove_prefix(comma + 1);
-        }
-      }
-    }
-  } else if (const auto* lengths = headers.values("Content-Length")) {
-    const std::string first(trim_header_whitespace(lengths->front()));
-    for (const std::string& other : *lengths) {
-      if (trim_header_whitespace(other) != first) {
-        fail(HeadFailure::bad_request);
-        return;
-      }
-    }
-    if (first.empty()) {
-      headers.erase("Content-Length");
-    } else {
-      std::uint64_t length = 0;
-      const char* end = first.data() + first.size();
-      const auto [stop, error] = std::from_chars(first.data(), end, length);
-      if (error != std::errc{} || stop != end || !is_digit(first.front()) ||
-          length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        fail(HeadFailure::bad_request);
-        return;
-      }
-      request.declared_length = static_cast<std::int64_t>(length);
-      if (lengths->size() > 1) {
-        headers.set("Content-Length", first);
-      }
-    }
   }
-
-  const bool preface = request.method == "PRI" && request.target == "*" &&
-                       request.version == "HTTP/2.0" && headers.empty() && !has_host;
-  if (preface) {
-    request.declared_length = 0;
-    request.close_requested = true;
+  if (framing->edits.collapse_content_length) {
+    const std::string length(trim_header_whitespace(headers.get("Content-Length")));
+    headers.set("Content-Length", length);
   }
-
-  if (request.major != 1 && !preface) {
-    fail(HeadFailure::unsupported_version);
-    return;
-  }
-  if (request.at_least(1, 1) && !has_host && !preface && request.method != "CONNECT") {
-    fail(HeadFailure::missing_host);
-    return;
-  }
-  if (has_host) {
-    for (char c : first_host_) {
-      if (!is_host_value_byte(c)) {
-        fail(HeadFailure::malformed_host);
-        return;
-      }
-    }
-  }
-  for (const auto& field : headers.fields()) {
-    if (!is_token(field.name)) {
-      fail(HeadFailure::invalid_header_name);
-      return;
-    }
-  }
-
-  if (request.host.empty() && has_host) {
-    request.host = std::move(first_host_);
+  request_.declared_length = framing->declared_length;
+  request_.close_requested = framing->close_requested;
+  ignored_transfer_encoding_ = framing->ignored_transfer_encoding;
+  if (request_.host.empty() && host_count_ == 1) {
+    request_.host = std::move(first_host_);
   }
   state_ = State::done;
 }

@@ -62,6 +62,21 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return out;
 }
 
+bool has_valid_percent_escapes(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 2 >= text.size()) {
+        return false;
+      }
+      if (hex_digit_value(text[i + 1]) < 0 || hex_digit_value(text[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+    }
+  }
+  return true;
+}
+
 void append_percent_encoded_path(std::string& out, std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   // Most names pass whole: each run of passing bytes is appended at once, not byte by byte.

@@ -1,4 +1,5 @@
 #include "http/request_parser.hpp"
+#include "http/token_list.hpp"
 
 #include <gtest/gtest.h>
 
