@@ -5,13 +5,12 @@
 #include <cstring>
 #include <string_view>
 
-#include "http/hex_digit.hpp"
+#include "http/chunked_coding.hpp"
 
 namespace http {
 namespace {
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::size_t kMaxChunkSizeDigits = 16;
 
 }  // namespace
 
@@ -74,43 +73,20 @@ asio::awaitable<BodyRead> ConnectionRequestBody::read_chunked(std::span<char> bu
     switch (chunk_state_) {
       case ChunkState::size_line: {
         // The size line has to fit the read buffer, line feed included, with room to spare.
-        std::string_view available = stream_.buffered();
-        const std::size_t line_feed = available.substr(0, kReadBufferSize - 1).find('\n');
-        if (line_feed == std::string_view::npos) {
-          if (available.size() >= kReadBufferSize - 1) {
-            co_return fail();
-          }
+        const ChunkSizeLine line = parse_chunk_size_line(stream_.buffered(), kReadBufferSize - 1);
+        if (line.outcome == ChunkSizeLine::Outcome::invalid) {
+          co_return fail();
+        }
+        if (line.outcome == ChunkSizeLine::Outcome::incomplete) {
           const FillResult filled = co_await stream_.fill();
           if (filled != FillResult::ok) {
             co_return fail();
           }
           continue;
         }
-        std::string_view line = available.substr(0, line_feed);
-        if (!line.empty() && line.back() == '\r') {
-          line.remove_suffix(1);
-        }
-        line = line.substr(0, line.find(';'));
-        if (line.empty() || line.size() > kMaxChunkSizeDigits) {
-          co_return fail();
-        }
-        std::uint64_t size = 0;
-        for (char c : line) {
-          const int digit = hex_digit_value(c);
-          if (digit < 0) {
-            co_return fail();
-          }
-          size = size * 16 + static_cast<std::uint64_t>(digit);
-        }
-        stream_.consume(line_feed + 1);
-        if (size == 0) {
-          chunk_state_ = ChunkState::trailer;
-        } else if (size > static_cast<std::uint64_t>(INT64_MAX)) {
-          co_return fail();
-        } else {
-          remaining_ = static_cast<std::int64_t>(size);
-          chunk_state_ = ChunkState::data;
-        }
+        stream_.consume(line.length);
+        remaining_ = static_cast<std::int64_t>(line.size);
+        chunk_state_ = line.size == 0 ? ChunkState::trailer : ChunkState::data;
         continue;
       }
       case ChunkState::data: {
@@ -147,23 +123,8 @@ asio::awaitable<BodyRead> ConnectionRequestBody::read_chunked(std::span<char> bu
       case ChunkState::trailer: {
         // Trailer fields are skipped; the whole section has to fit the read buffer.
         const std::string_view available = stream_.buffered();
-        std::size_t position = 0;
-        bool complete = false;
-        while (position < available.size()) {
-          const std::size_t line_feed = available.find('\n', position);
-          if (line_feed == std::string_view::npos) {
-            break;
-          }
-          const std::size_t length = line_feed - position;
-          const bool empty_line = length == 0 || (length == 1 && available[position] == '\r');
-          position = line_feed + 1;
-          if (empty_line) {
-            complete = true;
-            break;
-          }
-        }
-        if (complete) {
-          stream_.consume(position);
+        if (const auto end = trailer_section_end(available)) {
+          stream_.consume(*end);
           ended_ = true;
           co_return BodyRead{0, true, false};
         }

@@ -10,9 +10,11 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(portable_http_tests
+    chunked_coding_test.cpp
     content_sniff_test.cpp
     reply_framing_test.cpp
     reply_head_test.cpp
+    request_framing_test.cpp
     request_parser_test.cpp
     router_test.cpp
     shared_helpers_test.cpp)
