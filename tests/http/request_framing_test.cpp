@@ -48,7 +48,7 @@ HeadFailure parse(const Head& head) {
     text += "Host: " + host + "\r\n";
   }
   for (const auto& [name, value] : head.fields) {
-    text += name + ": " + value + "\r\n";
+    text.append(name).append(": ").append(value).append("\r\n");
   }
   text += "\r\n";
   http::RequestHeadParser parser;
@@ -132,7 +132,7 @@ struct Fault {
 
 const std::vector<Fault>& faults() {
   static const std::vector<Fault> all = {
-      {"repeated Host", [](Head& h) { h.hosts.push_back("x"); }, HeadFailure::bad_request},
+      {"repeated Host", [](Head& h) { h.hosts.emplace_back("x"); }, HeadFailure::bad_request},
       {"gzip coding", [](Head& h) { h.fields.emplace_back("Transfer-Encoding", "gzip"); },
        HeadFailure::unsupported_transfer_coding},
       {"forbidden trailer",
