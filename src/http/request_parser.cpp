@@ -117,15 +117,19 @@ void RequestHeadParser::line(std::string_view text, bool may_continue) {
     return;
   }
   if (is_space_or_tab(text.front())) {
-    if (!have_pending_) {
-      fail(HeadFailure::bad_request);  // a continuation of nothing
-      return;
-    }
-    pending_.push_back(' ');
-    pending_.append(trim_spaces_and_tabs(text));
+    continuation_line(text);
     return;
   }
   header_line_start(text, may_continue);
+}
+
+void RequestHeadParser::continuation_line(std::string_view text) {
+  if (!have_pending_) {
+    fail(HeadFailure::bad_request);  // a continuation of nothing
+    return;
+  }
+  pending_.push_back(' ');
+  pending_.append(trim_spaces_and_tabs(text));
 }
 
 void RequestHeadParser::request_line(std::string_view text) {

@@ -61,6 +61,8 @@ class RequestHeadParser {
   // yet, or is a space or tab).
   void line(std::string_view text, bool may_continue);
   void request_line(std::string_view text);
+  // A line that starts with a space or tab extends the header line before it.
+  void continuation_line(std::string_view text);
   void header_line_start(std::string_view text, bool may_continue);
   void finish_pending_header();
   // Judges one whole logical header line and files it.

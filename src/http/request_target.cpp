@@ -1,6 +1,5 @@
 #include "http/request_target.hpp"
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -13,33 +12,6 @@ namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Letters, digits and the given punctuation, one lookup per byte.
-constexpr std::array<bool, 256> byte_class(std::string_view punctuation) {
-  std::array<bool, 256> table{};
-  for (std::size_t c = 0; c < table.size(); ++c) {
-    table[c] = is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c));
-  }
-  for (const char c : punctuation) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  return table;
-}
-
-// The user information before an authority's last "@": unreserved bytes, sub-delimiters, ":"
-// and escapes, and "@" itself, since only the last one ends it.
-constexpr auto kUserinfoBytes = byte_class("-._:~!$&'()*+,;=%@");
-// A Host value: a registered name or a bracketed address literal, and a port.
-constexpr auto kHostValueBytes = byte_class("!$%&'()*+,-.:;=[]_~");
-
-constexpr bool all_in(const std::array<bool, 256>& byte_class, std::string_view text) {
-  for (const char c : text) {
-    if (!byte_class[static_cast<unsigned char>(c)]) {
-      return false;
-    }
-  }
-  return true;
-}
 
 bool has_control_byte(std::string_view text) {
   for (char c : text) {
@@ -121,7 +93,7 @@ bool parse_authority(std::string_view authority, std::string_view& host_and_port
   std::string_view host = authority;
   if (at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
-    if (!all_in(kUserinfoBytes, userinfo) || !has_valid_percent_escapes(userinfo)) {
+    if (!detail::all_in(detail::kUserinfoBytes, userinfo) || !has_valid_percent_escapes(userinfo)) {
       return false;
     }
     host = authority.substr(at + 1);
@@ -146,8 +118,6 @@ bool parse_authority(std::string_view authority, std::string_view& host_and_port
   host_and_port = host;
   return true;
 }
-
-bool is_host_value(std::string_view value) { return all_in(kHostValueBytes, value); }
 
 bool parse_request_target(std::string_view method, std::string_view target, Request& request) {
   if (target.empty() || has_control_byte(target)) {

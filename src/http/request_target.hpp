@@ -1,10 +1,50 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "http/request.hpp"
 
 namespace http {
+
+namespace detail {
+
+// Letters, digits and the given punctuation, one lookup per byte.
+constexpr std::array<bool, 256> byte_class(std::string_view punctuation) {
+  std::array<bool, 256> table{};
+  for (int c = 'a'; c <= 'z'; ++c) {
+    table[static_cast<std::size_t>(c)] = true;
+  }
+  for (int c = 'A'; c <= 'Z'; ++c) {
+    table[static_cast<std::size_t>(c)] = true;
+  }
+  for (int c = '0'; c <= '9'; ++c) {
+    table[static_cast<std::size_t>(c)] = true;
+  }
+  for (const char c : punctuation) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}
+
+// The user information before an authority's last "@": unreserved bytes, sub-delimiters, ":"
+// and escapes, and "@" itself, since only the last one ends it.
+inline constexpr auto kUserinfoBytes = byte_class("-._:~!$&'()*+,;=%@");
+// A Host value: a registered name or a bracketed address literal, and a port. Every request
+// has one, so it is checked inline.
+inline constexpr auto kHostValueBytes = byte_class("!$%&'()*+,-.:;=[]_~");
+
+constexpr bool all_in(const std::array<bool, 256>& byte_class, std::string_view text) {
+  for (const char c : text) {
+    if (!byte_class[static_cast<unsigned char>(c)]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace detail
 
 // Fills path, raw_query, scheme, authority and, for an absolute-form target, host from the
 // second field of the request line; false when the target cannot be one. Only a CONNECT may
@@ -15,6 +55,8 @@ bool parse_request_target(std::string_view method, std::string_view target, Requ
 bool parse_authority(std::string_view authority, std::string_view& host_and_port);
 
 // Whether every byte of a Host header value can belong to a host and port.
-bool is_host_value(std::string_view value);
+constexpr bool is_host_value(std::string_view value) {
+  return detail::all_in(detail::kHostValueBytes, value);
+}
 
 }  // namespace http
