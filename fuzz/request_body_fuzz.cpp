@@ -4,15 +4,11 @@
 // rules decodes back to exactly its payload.
 //
 // The first input byte picks the coding (bit 0: chunked, else a declared length taken from the
-// next byte) and a read size; the rest is what the client sends. The bytes travel over a local
-// socket pair, as they would over a connection.
+// next byte) and a read size; the rest is what the client sends, in one piece, and then the end
+// of the stream.
 //
 // Built by the fuzz preset: cmake --preset fuzz && cmake --build --preset fuzz
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -23,9 +19,9 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 
 #include "http/connection_stream.hpp"
+#include "http/memory_stream.hpp"
 #include "http/request_body.hpp"
 #include "property_check.hpp"
 
@@ -68,24 +64,14 @@ asio::awaitable<void> read_body(http::ConnectionStream& stream, std::int64_t dec
   }
 }
 
-Outcome read_over_socket(std::string_view sent, std::int64_t declared_length,
-                         std::size_t read_size) {
-  std::array<int, 2> fds{};
-  require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0,
-          "a socket pair is available");
-  std::size_t written = 0;
-  while (written < sent.size()) {
-    const ssize_t n = ::write(fds[1], sent.data() + written, sent.size() - written);
-    require(n > 0, "the test bytes fit the socket buffer");
-    written += static_cast<std::size_t>(n);
-  }
-  ::close(fds[1]);
-
+Outcome read_sent(std::string_view sent, std::int64_t declared_length, std::size_t read_size) {
   Outcome outcome;
   asio::io_context io;
+  http::MemoryStream transport(io.get_executor());
+  transport.push_input(sent);
+  transport.end_input();
   {
-    asio::ip::tcp::socket socket(io, asio::ip::tcp::v4(), fds[0]);
-    http::ConnectionStream stream(socket);
+    http::ConnectionStream stream(transport);
     asio::co_spawn(io, read_body(stream, declared_length, read_size, outcome), asio::detached);
     io.run();
   }
@@ -120,7 +106,7 @@ std::string chunked(std::string_view payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // Larger inputs add nothing the parser has not seen, and must fit the socket buffer.
+  // Larger inputs add nothing the parser has not seen.
   if (size < 2 || size > 8192) {
     return 0;
   }
@@ -129,9 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int64_t declared_length = is_chunked ? -1 : data[1];
   const std::string_view sent(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  const Outcome whole = read_over_socket(sent, declared_length, http::kReadBufferSize);
+  const Outcome whole = read_sent(sent, declared_length, http::kReadBufferSize);
   require(whole.decoded.size() <= sent.size(), "decoding never adds bytes");
-  require(read_over_socket(sent, declared_length, read_size) == whole,
+  require(read_sent(sent, declared_length, read_size) == whole,
           "the outcome does not depend on the read size");
   if (!is_chunked) {
     const bool complete = sent.size() >= static_cast<std::size_t>(declared_length);
@@ -148,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string encoded = chunked(sent) + "NEXT";
-  const Outcome round_trip = read_over_socket(encoded, -1, read_size);
+  const Outcome round_trip = read_sent(encoded, -1, read_size);
   require(round_trip.ended && !round_trip.failed, "a well-formed chunked body ends");
   require(round_trip.decoded == sent, "a chunked body decodes to its payload");
   require(round_trip.left_over == "NEXT", "the next request starts after the trailer");

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <typeinfo>
+#include <utility>
 
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -17,6 +18,7 @@
 #include "http/protocol_error.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
+#include "http/socket_stream.hpp"
 #include "http/token_list.hpp"
 
 namespace http {
@@ -84,7 +86,7 @@ thread_local std::size_t connections_giving_way = 0;
 // the time it is back, its client has mostly sent the next request, so the read that follows
 // finds it instead of coming back empty and waiting for the next readiness event. A coroutine
 // of its own, so that the connection's frame, which idles on, does not hold what it takes.
-asio::awaitable<void> give_way(asio::ip::tcp::socket& socket) {
+asio::awaitable<void> give_way(ByteStream& transport) {
   struct Turn {
     Turn() { ++connections_giving_way; }
     Turn(const Turn&) = delete;
@@ -92,7 +94,7 @@ asio::awaitable<void> give_way(asio::ip::tcp::socket& socket) {
     ~Turn() { --connections_giving_way; }
   };
   const Turn turn;
-  co_await asio::post(socket.get_executor(), asio::use_awaitable);
+  co_await asio::post(transport.get_executor(), asio::use_awaitable);
 }
 
 // Connections that give way are served again ahead of the ones waiting for a readiness event;
@@ -170,6 +172,41 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   co_return co_await reply.finish();
 }
 
+// The connection's one coroutine. `Transport` is the byte stream itself when the frame holds it
+// (the accepted socket), or a reference to one the caller keeps.
+template <class Transport>
+asio::awaitable<void> connection_loop(Transport transport, std::string peer, Handler& handler,
+                                      const LogSink& log) {
+  ConnectionStream stream(transport);
+  bool after_post = false;
+  for (;;) {
+    const KeepAlive decision = co_await serve_request(stream, handler, log, peer, after_post);
+    if (decision == KeepAlive::close_lingering) {
+      co_await stream.close_lingering();
+      co_return;
+    }
+    if (decision == KeepAlive::close) {
+      stream.close();
+      co_return;
+    }
+    // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
+    // its own: every frame an idle connection keeps suspended costs memory while it idles.
+    stream.release_idle_write_buffer();
+    FillResult waited = FillResult::ok;
+    if (stream.buffered().empty() && may_give_way()) {
+      co_await give_way(transport);
+      waited = stream.fill_at_once().value_or(FillResult::ok);
+    }
+    while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
+      waited = co_await stream.fill();
+    }
+    if (waited != FillResult::ok) {
+      stream.close();
+      co_return;
+    }
+  }
+}
+
 }  // namespace
 
 std::string peer_text(const asio::ip::tcp::socket& socket,
@@ -194,36 +231,16 @@ std::string peer_text(const asio::ip::tcp::socket& socket,
   return text;
 }
 
+// Not coroutines: each hands on the loop's own frame, so a connection still costs one frame.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log) {
-  ConnectionStream stream(socket);
-  bool after_post = false;
-  for (;;) {
-    const KeepAlive decision = co_await serve_request(stream, handler, log, peer, after_post);
-    if (decision == KeepAlive::close_lingering) {
-      co_await stream.close_lingering();
-      co_return;
-    }
-    if (decision == KeepAlive::close) {
-      stream.close();
-      co_return;
-    }
-    // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
-    // its own: every frame an idle connection keeps suspended costs memory while it idles.
-    stream.release_idle_write_buffer();
-    FillResult waited = FillResult::ok;
-    if (stream.buffered().empty() && may_give_way()) {
-      co_await give_way(socket);
-      waited = stream.fill_at_once().value_or(FillResult::ok);
-    }
-    while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
-      waited = co_await stream.fill();
-    }
-    if (waited != FillResult::ok) {
-      stream.close();
-      co_return;
-    }
-  }
+  return connection_loop<SocketStream>(SocketStream(std::move(socket)), std::move(peer), handler,
+                                       log);
+}
+
+asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,
+                                       const LogSink& log) {
+  return connection_loop<ByteStream&>(transport, std::move(peer), handler, log);
 }
 
 }  // namespace http

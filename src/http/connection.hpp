@@ -6,6 +6,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "http/byte_stream.hpp"
 #include "http/handler.hpp"
 #include "http/log_sink.hpp"
 
@@ -16,6 +17,10 @@ namespace http {
 // `peer` is the client's address as the log names it (see peer_text).
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log);
+// The same over a transport the caller keeps until the returned coroutine has finished: bytes
+// in memory for tests and fuzzing.
+asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,
+                                       const LogSink& log);
 
 // The client's address for the log, "host:port" or "[v6 host]:port": `accepted_peer` when the
 // accept reported it, otherwise asked of the socket. Made before the connection's coroutine

@@ -1,15 +1,9 @@
 #include "http/connection_stream.hpp"
 
 #include <algorithm>
-#include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
-#include <chrono>
 #include <cstring>
 #include <utility>
 #include <vector>
-
-#include "http/host/host.hpp"
 
 namespace http {
 namespace {
@@ -18,7 +12,6 @@ constexpr std::size_t kPooledBlocksPerThread = 64;
 // As many as the pool keeps: the blocks that waiting connections hold are blocks the pool would
 // otherwise keep.
 constexpr std::size_t kParkedReadsPerThread = kPooledBlocksPerThread;
-constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // Each worker thread keeps the blocks its connections gave back, so that a busy connection
 // takes and returns the same few blocks instead of going to the allocator on every request.
@@ -116,15 +109,6 @@ ConnectionStream::Buffer ConnectionStream::take_buffer() {
   return Buffer(new char[kPooledBlockSize]);
 }
 
-ConnectionStream::ConnectionStream(asio::ip::tcp::socket& socket) : socket_(socket) {
-  // Non-blocking for the stream's own calls as well as for Asio's: a read or send at once must
-  // never stop the worker.
-  asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
-}
-
-ConnectionStream::~ConnectionStream() { close(); }
-
 void ConnectionStream::consume(std::size_t count) {
   read_begin_ += std::min(count, read_end_ - read_begin_);
   if (read_begin_ == read_end_) {
@@ -175,12 +159,12 @@ std::optional<FillResult> ConnectionStream::fill_at_once() {
     return without_room;
   }
   asio::error_code error;
-  const std::size_t got =
-      socket_.receive(asio::buffer(read_buffer_.get() + read_end_, room), 0, error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
+  const std::optional<std::size_t> got =
+      transport_.receive_now({read_buffer_.get() + read_end_, room}, error);
+  if (!got) {
     return std::nullopt;
   }
-  return take_received(got, error);
+  return take_received(*got, error);
 }
 
 asio::awaitable<FillResult> ConnectionStream::fill() {
@@ -190,14 +174,11 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
     if (room == 0) {
       co_return without_room;
     }
-    // The reactor's receive waits for the next readiness event without re-arming the socket,
-    // which a bare readiness wait costs.
     asio::error_code error;
     std::size_t got = 0;
     {
       const ParkedReads::Entry parked(*this);
-      got = co_await socket_.async_receive(asio::buffer(read_buffer_.get() + read_end_, room),
-                                           asio::redirect_error(asio::use_awaitable, error));
+      got = co_await transport_.receive({read_buffer_.get() + read_end_, room}, error);
     }
     const bool evicted = std::exchange(evicted_, false);
     if (!error || !evicted) {
@@ -212,8 +193,7 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
     }
     // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
     // of its wait suspended for as long as it idles.
-    co_await socket_.async_wait(asio::socket_base::wait_read,
-                                asio::redirect_error(asio::use_awaitable, error));
+    co_await transport_.wait_readable(error);
     if (error) {
       co_return FillResult::failed;
     }
@@ -231,8 +211,7 @@ char* ConnectionStream::write_space(std::size_t& room) {
 
 asio::awaitable<void> ConnectionStream::wait_writable() {
   asio::error_code error;
-  co_await socket_.async_wait(asio::socket_base::wait_write,
-                              asio::redirect_error(asio::use_awaitable, error));
+  co_await transport_.wait_writable(error);
   if (error) {
     write_failed_ = true;
   }
@@ -240,7 +219,7 @@ asio::awaitable<void> ConnectionStream::wait_writable() {
 
 asio::awaitable<bool> ConnectionStream::send_all(const char* data, std::size_t size, bool more) {
   while (size > 0 && !write_failed_) {
-    const host::IoResult sent = host::send(socket_.native_handle(), data, size, more);
+    const host::IoResult sent = transport_.send_now({data, size}, more);
     if (sent.status == host::IoStatus::done) {
       data += sent.bytes;
       size -= sent.bytes;
@@ -297,10 +276,9 @@ bool ConnectionStream::flush_at_once(bool more) {
     write_used_ = 0;
     return true;
   }
-  const host::IoResult sent =
-      host::send(socket_.native_handle(), write_buffer_.get(), write_used_, more);
+  const host::IoResult sent = transport_.send_now({write_buffer_.get(), write_used_}, more);
   if (sent.status == host::IoStatus::done) {
-    // What the socket did not take moves to the front, for `flush` to send.
+    // What the transport did not take moves to the front, for `flush` to send.
     std::memmove(write_buffer_.get(), write_buffer_.get() + sent.bytes, write_used_ - sent.bytes);
     write_used_ -= sent.bytes;
     return write_used_ == 0;
@@ -326,14 +304,13 @@ asio::awaitable<std::int64_t> ConnectionStream::send_file(BodyFile file, std::in
   while (sent_total < count && !write_failed_) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - sent_total, 1 << 30));
-    const host::IoResult sent =
-        host::send_file(socket_.native_handle(), file, offset + sent_total, wanted);
+    const host::IoResult sent = transport_.send_file_now(file, offset + sent_total, wanted);
     if (sent.status == host::IoStatus::done) {
       sent_total += static_cast<std::int64_t>(sent.bytes);
       continue;
     }
     if (sent.status != host::IoStatus::would_block) {
-      // A failure of the file leaves the socket usable, but the reply is cut either way.
+      // A failure of the file leaves the connection usable, but the reply is cut either way.
       if (sent.status == host::IoStatus::failed) {
         write_failed_ = true;
       }
@@ -352,23 +329,7 @@ void ConnectionStream::release_idle_write_buffer() {
 
 void ConnectionStream::evict_parked_read() {
   evicted_ = true;
-  asio::error_code ignored;
-  socket_.cancel(ignored);
-}
-
-asio::awaitable<void> ConnectionStream::close_lingering() {
-  asio::error_code ignored;
-  socket_.shutdown(asio::socket_base::shutdown_send, ignored);
-  asio::steady_timer timer(socket_.get_executor(), kLingeringCloseWait);
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  close();
-}
-
-void ConnectionStream::close() {
-  if (socket_.is_open()) {
-    asio::error_code ignored;
-    socket_.close(ignored);
-  }
+  transport_.cancel();
 }
 
 }  // namespace http

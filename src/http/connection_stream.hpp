@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include <asio/awaitable.hpp>
-#include <asio/ip/tcp.hpp>
 
+#include "http/byte_stream.hpp"
 #include "http/reply_writer.hpp"
 
 namespace http {
@@ -28,19 +28,17 @@ enum class FillResult {
 
 class ParkedReads;
 
-// The socket of one connection with its read buffer and its write buffer. Both buffers are
+// One connection's byte stream with its read buffer and its write buffer. Both buffers are
 // taken from a per-thread pool only while they are needed, so an idle connection holds neither.
 class ConnectionStream {
  public:
-  // The socket stays with the caller, who keeps it for longer than the stream: the connection's
-  // coroutine frame holds it already, and a copy of its own would cost every idle connection
-  // the socket's size once more.
-  explicit ConnectionStream(asio::ip::tcp::socket& socket);
+  // The transport stays with the caller, who keeps it for longer than the stream: the
+  // connection's coroutine frame holds it already, and a copy of its own would cost every idle
+  // connection the transport's size once more.
+  explicit ConnectionStream(ByteStream& transport) : transport_(transport) {}
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
-  ~ConnectionStream();
-
-  asio::ip::tcp::socket& socket() { return socket_; }
+  ~ConnectionStream() { close(); }
 
   // --- reading ---
 
@@ -50,16 +48,16 @@ class ConnectionStream {
   }
   void consume(std::size_t count);
 
-  // Reads what the socket has (waiting for at least one byte) into the free room of the read
+  // Reads what the transport has (waiting for at least one byte) into the free room of the read
   // buffer, after moving unconsumed bytes to its front. While it waits, the connection holds its
   // read buffer only as long as few connections of this thread do so; see ParkedReads.
   asio::awaitable<FillResult> fill();
   // The same without waiting, for when the next bytes have most likely arrived: reads what the
-  // socket holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited
+  // transport holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited
   // read costs a coroutine frame and a round through the worker's queue.
   std::optional<FillResult> fill_at_once();
 
-  // While a budget is set, reads take at most that many more bytes from the socket in all;
+  // While a budget is set, reads take at most that many more bytes from the transport in all;
   // once it is used up, reads report the end of the stream.
   void set_read_budget(std::int64_t bytes) { budget_ = bytes; }
   void clear_read_budget() { budget_.reset(); }
@@ -73,7 +71,7 @@ class ConnectionStream {
   asio::awaitable<bool> flush(bool more = false);
   // The same two without waiting, for the usual case that costs no wait, since every awaited
   // call costs a coroutine frame: `write_at_once` appends the bytes when they fit in the free
-  // room of the write buffer, `flush_at_once` sends the buffer when the socket takes all of it
+  // room of the write buffer, `flush_at_once` sends the buffer when the transport takes all of it
   // now. False when nothing was done or bytes are left, which the awaited call then finishes.
   bool write_at_once(std::string_view bytes);
   bool flush_at_once(bool more = false);
@@ -102,8 +100,8 @@ class ConnectionStream {
   // `fill` then waits on without it. For the per-thread bound on such waits.
   void evict_parked_read();
   // Shuts down the sending side, waits for the lingering close time, then closes.
-  asio::awaitable<void> close_lingering();
-  void close();
+  asio::awaitable<void> close_lingering() { return transport_.close_lingering(); }
+  void close() { transport_.close(); }
 
  private:
   // Makes the free room at the end of the read buffer ready for a read and returns its size;
@@ -111,11 +109,11 @@ class ConnectionStream {
   std::size_t make_read_room(FillResult& without_room);
   // Counts `got` received bytes into the buffer, or turns the receive's error into the result.
   FillResult take_received(std::size_t got, const asio::error_code& error);
-  // Waits until the socket takes more bytes; a failed wait marks the output as failed.
+  // Waits until the transport takes more bytes; a failed wait marks the output as failed.
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
 
-  asio::ip::tcp::socket& socket_;
+  ByteStream& transport_;
   Buffer read_buffer_;
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;

@@ -10,12 +10,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "http/socket_stream.hpp"
 
 namespace {
 
 // True once the socket has something to read (bytes or the end of the stream), within 5 s.
-bool arrived(asio::ip::tcp::socket& socket) {
-  pollfd watched{socket.native_handle(), POLLIN, 0};
+bool arrived(int socket) {
+  pollfd watched{socket, POLLIN, 0};
   return ::poll(&watched, 1, 5000) == 1;
 }
 
@@ -25,7 +28,9 @@ TEST(ConnectionStreamTest, FillAtOnceTakesWhatHasArrivedAndNeverWaits) {
   asio::ip::tcp::socket client(io);
   client.connect(acceptor.local_endpoint());
   asio::ip::tcp::socket accepted = acceptor.accept();
-  http::ConnectionStream stream(accepted);
+  const int accepted_handle = accepted.native_handle();
+  http::SocketStream transport(std::move(accepted));
+  http::ConnectionStream stream(transport);
 
   // Nothing has been sent: the read comes back at once, with nothing (a blocking read would
   // never return here).
@@ -35,7 +40,7 @@ TEST(ConnectionStreamTest, FillAtOnceTakesWhatHasArrivedAndNeverWaits) {
   const std::string_view head = "GET / HTTP/1.1\r\n";
   ASSERT_EQ(::send(client.native_handle(), head.data(), head.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(head.size()));
-  ASSERT_TRUE(arrived(accepted));
+  ASSERT_TRUE(arrived(accepted_handle));
   EXPECT_EQ(stream.fill_at_once(), http::FillResult::ok);
   EXPECT_EQ(stream.buffered(), head);
 
@@ -43,7 +48,7 @@ TEST(ConnectionStreamTest, FillAtOnceTakesWhatHasArrivedAndNeverWaits) {
   const std::string_view more = "Host: a\r\n";
   ASSERT_EQ(::send(client.native_handle(), more.data(), more.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(more.size()));
-  ASSERT_TRUE(arrived(accepted));
+  ASSERT_TRUE(arrived(accepted_handle));
   stream.consume(head.size());
   stream.set_read_budget(4);
   EXPECT_EQ(stream.fill_at_once(), http::FillResult::ok);
@@ -57,7 +62,7 @@ TEST(ConnectionStreamTest, FillAtOnceTakesWhatHasArrivedAndNeverWaits) {
   // The client's end of the stream.
   stream.consume(stream.buffered().size());
   ::shutdown(client.native_handle(), SHUT_WR);
-  ASSERT_TRUE(arrived(accepted));
+  ASSERT_TRUE(arrived(accepted_handle));
   EXPECT_EQ(stream.fill_at_once(), http::FillResult::end);
 }
 

@@ -1,17 +1,16 @@
 #include "http/request_body.hpp"
 
-#include <sys/socket.h>
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/ip/tcp.hpp>
 #include <chrono>
 #include <string>
-#include <thread>
+#include <string_view>
 #include <vector>
+
+#include "http/memory_stream.hpp"
 
 namespace {
 
@@ -24,28 +23,20 @@ struct Result {
   std::string after;  // the bytes that follow the body on the connection
 };
 
-// Sends `input` one byte per segment into a fresh loopback connection and reads it as a request
-// body of the declared length with reads of `read_size` bytes, so that every boundary of the
-// coding falls between two arrivals at least once.
+// Delivers `input` one byte per segment and reads it as a request body of the declared length
+// with reads of `read_size` bytes, so that every boundary of the coding falls between two
+// arrivals at least once.
 Result read_body(const std::string& input, std::int64_t declared_length, bool close_after,
                  std::size_t read_size = 7) {
   asio::io_context io;
-  asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-  asio::ip::tcp::socket client(io);
-  client.connect(acceptor.local_endpoint());
-  client.set_option(asio::ip::tcp::no_delay(true));
-  asio::ip::tcp::socket accepted = acceptor.accept();
-  http::ConnectionStream stream(accepted);
-
-  std::thread sender([&] {
-    for (char c : input) {
-      ::send(client.native_handle(), &c, 1, MSG_NOSIGNAL);
-      std::this_thread::sleep_for(200us);
-    }
-    if (close_after) {
-      ::shutdown(client.native_handle(), SHUT_WR);
-    }
-  });
+  http::MemoryStream transport(io.get_executor());
+  for (const char c : input) {
+    transport.push_input(std::string_view(&c, 1));
+  }
+  if (close_after) {
+    transport.end_input();
+  }
+  http::ConnectionStream stream(transport);
 
   Result result;
   asio::co_spawn(
@@ -75,7 +66,6 @@ Result read_body(const std::string& input, std::int64_t declared_length, bool cl
       },
       asio::detached);
   io.run_for(10s);
-  sender.join();
   return result;
 }
 

@@ -11,9 +11,11 @@ add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM
 
 set(portable_http_tests
     chunked_coding_test.cpp
+    connection_memory_test.cpp
     content_sniff_test.cpp
     reply_framing_test.cpp
     reply_head_test.cpp
+    request_body_test.cpp
     request_framing_test.cpp
     request_parser_test.cpp
     router_test.cpp

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/error_code.hpp>
+
+#include "http/host/host.hpp"
+#include "http/reply_writer.hpp"
+
+namespace http {
+
+// The transport under one connection: the accepted socket when serving (SocketStream), bytes in
+// memory when the connection is driven by a test or a fuzz target (MemoryStream). The calls
+// that wait hand back the awaitable of the operation underneath itself, never a coroutine of
+// their own, so an idle connection keeps no more suspended frames than its socket's wait.
+class ByteStream {
+ public:
+  ByteStream() = default;
+  ByteStream(const ByteStream&) = delete;
+  ByteStream& operator=(const ByteStream&) = delete;
+  virtual ~ByteStream() = default;
+
+  virtual asio::any_io_executor get_executor() = 0;
+
+  // Reads what has arrived into `data` without waiting: nullopt when nothing has yet; 0 bytes
+  // with `error` set (asio::error::eof at the end of the stream) when the read failed.
+  virtual std::optional<std::size_t> receive_now(std::span<char> data, asio::error_code& error) = 0;
+  // Waits for at least one byte and reads what has arrived into `data`.
+  virtual asio::awaitable<std::size_t> receive(std::span<char> data, asio::error_code& error) = 0;
+  // Waits until a read would find bytes or the end of the stream, reading nothing.
+  virtual asio::awaitable<void> wait_readable(asio::error_code& error) = 0;
+  // Waits until a send would move bytes again.
+  virtual asio::awaitable<void> wait_writable(asio::error_code& error) = 0;
+
+  // Sends what the stream takes now, never waiting. `more` tells the stream that more bytes
+  // follow at once, so a partial segment may wait for them.
+  virtual host::IoResult send_now(std::string_view bytes, bool more) = 0;
+  // Sends up to `count` bytes of the file from `offset` that the stream takes now.
+  virtual host::IoResult send_file_now(BodyFile file, std::int64_t offset, std::size_t count) = 0;
+
+  // Ends a pending receive or wait_readable with asio::error::operation_aborted.
+  virtual void cancel() = 0;
+  // Shuts down the sending side, gives the client the lingering close time to take what was
+  // sent before its unread bytes could reset the connection, then closes.
+  virtual asio::awaitable<void> close_lingering() = 0;
+  // Closes at once; closing again does nothing.
+  virtual void close() = 0;
+};
+
+}  // namespace http
