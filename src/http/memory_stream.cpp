@@ -1,9 +1,9 @@
 #include "http/memory_stream.hpp"
 
 #include <algorithm>
+#include <asio/async_result.hpp>
 #include <asio/error.hpp>
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstring>
 #include <utility>
@@ -16,9 +16,34 @@ constexpr std::size_t kFileSendPiece = 65536;
 
 }  // namespace
 
-MemoryStream::MemoryStream(asio::any_io_executor executor)
-    : executor_(std::move(executor)),
-      input_arrived_(executor_, asio::steady_timer::time_point::max()) {}
+// The suspended reader's completion, whatever its type.
+class MemoryStream::WaitingReader {
+ public:
+  WaitingReader() = default;
+  WaitingReader(const WaitingReader&) = delete;
+  WaitingReader& operator=(const WaitingReader&) = delete;
+  virtual ~WaitingReader() = default;
+  // Resumes the reader through its executor.
+  virtual void resume() = 0;
+};
+
+template <class Completion>
+class MemoryStream::WaitingReaderOf final : public WaitingReader {
+ public:
+  explicit WaitingReaderOf(Completion completion) : completion_(std::move(completion)) {}
+  void resume() override { asio::post(std::move(completion_)); }
+
+ private:
+  Completion completion_;
+};
+
+MemoryStream::MemoryStream(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+MemoryStream::~MemoryStream() {
+  // Dropping a suspended reader ends its coroutines, whose streams close this one on the way.
+  closed_ = true;
+  const std::unique_ptr<WaitingReader> abandoned = std::move(waiting_reader_);
+}
 
 void MemoryStream::push_input(std::string_view piece) {
   // A segment is never empty; an empty read means the end of the stream.
@@ -35,7 +60,20 @@ void MemoryStream::end_input() {
 
 void MemoryStream::limit_send_room(std::size_t bytes) { send_window_ = send_room_ = bytes; }
 
-void MemoryStream::wake_reader() { input_arrived_.cancel(); }
+asio::awaitable<void> MemoryStream::await_wake() {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this](auto completion) {
+        waiting_reader_ =
+            std::make_unique<WaitingReaderOf<decltype(completion)>>(std::move(completion));
+      },
+      asio::use_awaitable);
+}
+
+void MemoryStream::wake_reader() {
+  if (const std::unique_ptr<WaitingReader> reader = std::move(waiting_reader_)) {
+    reader->resume();
+  }
+}
 
 std::size_t MemoryStream::take_input(std::span<char> data, asio::error_code& error) {
   if (closed_) {
@@ -78,8 +116,7 @@ asio::awaitable<void> MemoryStream::wait_readable(asio::error_code& error) {
   // Through the executor even when input is at hand, as a socket's wait completes.
   co_await asio::post(executor_, asio::use_awaitable);
   while (!cancelled_ && !closed_ && input_.empty() && !input_ended_) {
-    asio::error_code woken;
-    co_await input_arrived_.async_wait(asio::redirect_error(asio::use_awaitable, woken));
+    co_await await_wake();
   }
   reader_waiting_ = false;
   if (std::exchange(cancelled_, false)) {

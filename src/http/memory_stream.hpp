@@ -4,9 +4,8 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <string>
-
-#include <asio/steady_timer.hpp>
 
 #include "http/byte_stream.hpp"
 
@@ -19,6 +18,7 @@ namespace http {
 class MemoryStream final : public ByteStream {
  public:
   explicit MemoryStream(asio::any_io_executor executor);
+  ~MemoryStream() override;
 
   // --- the client's side ---
 
@@ -54,19 +54,25 @@ class MemoryStream final : public ByteStream {
  private:
   static constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
 
+  class WaitingReader;
+  template <class Completion>
+  class WaitingReaderOf;
+
+  // Suspends the reader until wake_reader. The wait holds no timer and counts as no work of the
+  // executor, so a run of the executor ends while a reader waits for input that never comes.
+  asio::awaitable<void> await_wake();
+  void wake_reader();
   // Copies the front piece, or as much of it as fits, into `data`; 0 with `error` set when
   // there is no piece to read.
   std::size_t take_input(std::span<char> data, asio::error_code& error);
-  void wake_reader();
 
   asio::any_io_executor executor_;
   std::deque<std::string> input_;
   bool input_ended_ = false;
   bool reader_waiting_ = false;
   bool cancelled_ = false;
-  // A reader that waits for input waits on this timer, which never expires: pushing input,
-  // ending it, cancelling and closing wake the reader by cancelling the timer's wait.
-  asio::steady_timer input_arrived_;
+  // Pushing input, ending it, cancelling and closing wake the reader that waits.
+  std::unique_ptr<WaitingReader> waiting_reader_;
 
   std::string output_;
   std::size_t send_window_ = kUnlimited;

@@ -90,8 +90,10 @@ Served serve_pieces(http::Handler& handler, const std::vector<std::string_view>&
   if (send_room > 0) {
     transport.limit_send_room(send_room);
   }
+  // The connection keeps a reference to its log for its whole life.
+  const http::LogSink log;
   bool finished = false;
-  asio::co_spawn(io, http::serve_connection(transport, "client", handler, {}),
+  asio::co_spawn(io, http::serve_connection(transport, "client", handler, log),
                  [&](const std::exception_ptr&) { finished = true; });
   io.run();
   EXPECT_TRUE(finished);
@@ -212,8 +214,10 @@ TEST(ConnectionMemoryTest, AnIdleConnectionWaitsForItsNextRequest) {
   EchoHandler handler;
   asio::io_context io;
   http::MemoryStream transport(io.get_executor());
+  // The connection keeps a reference to its log for its whole life.
+  const http::LogSink log;
   bool finished = false;
-  asio::co_spawn(io, http::serve_connection(transport, "client", handler, {}),
+  asio::co_spawn(io, http::serve_connection(transport, "client", handler, log),
                  [&](const std::exception_ptr&) { finished = true; });
   transport.push_input("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
   io.poll();
