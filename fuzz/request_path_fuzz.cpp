@@ -8,8 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/canonical_path.hpp"
-#include "http/path_clean.hpp"
+#include "http/request_path.hpp"
 #include "http/url_encoding.hpp"
 #include "property_check.hpp"
 
@@ -48,12 +47,12 @@ bool is_decodable(std::string_view text) {
 }
 
 void check_clean(std::string_view path) {
-  const std::string cleaned = http::clean_path(path);
+  const std::string cleaned = http::lexically_clean_path(path);
   require(cleaned.starts_with('/'), "a cleaned path is rooted");
   require(cleaned.find("//") == std::string::npos, "a cleaned path has no empty element");
   require(!has_dot_element(cleaned), "a cleaned path has no . or .. element");
   require(cleaned == "/" || !cleaned.ends_with('/'), "only the root ends in /");
-  require(http::clean_path(cleaned) == cleaned, "cleaning is idempotent");
+  require(http::lexically_clean_path(cleaned) == cleaned, "cleaning is idempotent");
 }
 
 void check_canonical(std::string_view path) {

@@ -10,7 +10,7 @@
 #include "files/file_name_rules.hpp"
 #include "files/local_redirect.hpp"
 #include "http/error_reply.hpp"
-#include "http/path_clean.hpp"
+#include "http/request_path.hpp"
 
 namespace files {
 
@@ -90,7 +90,7 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
     rooted.append(path);
     path = rooted;
   }
-  const std::string cleaned = http::clean_path(path);
+  const std::string cleaned = http::lexically_clean_path(path);
 
   // Decided on the path as requested, before anything is opened, so that it answers whether
   // or not the index page exists.
@@ -114,14 +114,14 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
 
   const bool trailing_slash = path.ends_with('/');
   if (info.is_directory && !trailing_slash) {
-    std::string target(last_path_element(path));
+    std::string target(last_request_path_element(path));
     target.push_back('/');
     local_redirect(reply, request, target);
     co_return;
   }
   if (!info.is_directory && trailing_slash) {
     std::string target = "../";
-    target.append(last_path_element(path));
+    target.append(last_request_path_element(path));
     local_redirect(reply, request, target);
     co_return;
   }

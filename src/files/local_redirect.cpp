@@ -29,7 +29,7 @@ std::string escape_for_location(std::string_view target) {
 
 }  // namespace
 
-std::string_view last_path_element(std::string_view path) {
+std::string_view last_request_path_element(std::string_view path) {
   while (!path.empty() && path.back() == '/') {
     path.remove_suffix(1);
   }

@@ -10,7 +10,7 @@ namespace files {
 
 // The last element of a request path once its trailing slashes are gone; "/" when nothing is
 // left ("/docs/" gives "docs", "/" gives "/").
-std::string_view last_path_element(std::string_view path);
+std::string_view last_request_path_element(std::string_view path);
 
 // A 301 to a relative target ("./", "docs/", "../notes.txt"), with the request's raw query kept.
 // The target is sent as built (the request path was decoded once and is not encoded again),

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "http/canonical_path.hpp"
 #include "http/error_reply.hpp"
 #include "http/redirect_reply.hpp"
+#include "http/request_path.hpp"
 
 namespace http {
 

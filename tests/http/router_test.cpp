@@ -12,8 +12,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "http/canonical_path.hpp"
 #include "http/redirect_reply.hpp"
+#include "http/request_path.hpp"
 #include "http/router.hpp"
 
 namespace {

@@ -7,12 +7,12 @@
 #include "http/header_map.hpp"
 #include "http/html_escape.hpp"
 #include "http/http_date.hpp"
-#include "http/path_clean.hpp"
+#include "http/request_path.hpp"
 #include "http/url_encoding.hpp"
 
 namespace {
 
-TEST(CleanPath, AppliesTheFourRulesUntilNoneApplies) {
+TEST(LexicallyCleanPath, AppliesTheFourRulesUntilNoneApplies) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "/"},
       {"/", "/"},
@@ -31,7 +31,7 @@ TEST(CleanPath, AppliesTheFourRulesUntilNoneApplies) {
       {"/a/b/..", "/a"},
   };
   for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(http::clean_path(input), expected) << "input: " << input;
+    EXPECT_EQ(http::lexically_clean_path(input), expected) << "input: " << input;
   }
 }
 
