@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <string_view>
 
-#include "files/http_date_parse.hpp"
-#include "files/local_time_zone.hpp"
 #include "http/http_date.hpp"
+#include "http/http_date_parse.hpp"
+#include "http/local_time_zone.hpp"
 #include "property_check.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const files::LocalTimeZone local({{"CET", 3600}, {"CEST", 7200}, {"PST", -28800}});
+  static const http::LocalTimeZone local({{"CET", 3600}, {"CEST", 7200}, {"PST", -28800}});
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto parsed = files::parse_http_date(text, local);
+  const auto parsed = http::parse_http_date(text, local);
   if (!parsed) {
     return 0;
   }
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "nanoseconds stay within one second");
   const auto written = http::format_http_date(*parsed);
   const std::string_view fixdate(written.data(), written.size());
-  const auto reread = files::parse_http_date(fixdate, local);
+  const auto reread = http::parse_http_date(fixdate, local);
   require(reread.has_value(), "a written date parses again");
   require(reread->seconds == parsed->seconds, "a written date parses to the same second");
   require(http::format_http_date(*reread) == written, "writing is stable");

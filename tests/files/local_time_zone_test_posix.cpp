@@ -7,8 +7,8 @@
 #include <string>
 
 #include "files/host/host.hpp"
-#include "files/http_date_parse.hpp"
-#include "files/local_time_zone.hpp"
+#include "files/host_local_time_zone.hpp"
+#include "http/http_date_parse.hpp"
 
 namespace {
 
@@ -51,7 +51,7 @@ TEST(LocalTimeZone, CapturesTheStandardAndDaylightOffsetsOfTheZone) {
     EXPECT_EQ(captured.offset_of("EST"), -5 * 3600);
     EXPECT_EQ(captured.offset_of("EDT"), -4 * 3600);
     EXPECT_EQ(captured.offset_of("PST"), std::nullopt);
-    const auto parsed = files::parse_http_date("Sunday, 06-Nov-94 08:49:37 EDT", captured);
+    const auto parsed = http::parse_http_date("Sunday, 06-Nov-94 08:49:37 EDT", captured);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->seconds, kInstant + 4 * kHour);
   }
@@ -72,7 +72,8 @@ TEST(LocalTimeZone, TheHostZoneNamedInADateTakesItsOffset) {
   ASSERT_NE(localtime_r(&present, &local), nullptr);
   ASSERT_NE(local.tm_zone, nullptr);
   const std::string name = local.tm_zone;
-  const auto parsed = files::parse_http_date("Sunday, 06-Nov-94 08:49:37 " + name);
+  const auto parsed =
+      http::parse_http_date("Sunday, 06-Nov-94 08:49:37 " + name, files::host_local_time_zone());
   if (!parsed) {
     GTEST_SKIP() << "the host's zone abbreviation \"" << name << "\" is not a zone token";
   }

@@ -13,6 +13,7 @@ set(portable_http_tests
     chunked_coding_test.cpp
     connection_memory_test.cpp
     content_sniff_test.cpp
+    http_date_parse_test.cpp
     reply_framing_test.cpp
     reply_head_test.cpp
     request_body_test.cpp
@@ -27,7 +28,6 @@ set(portable_files_tests
     extension_table_test.cpp
     file_name_rules_test.cpp
     file_service_test.cpp
-    http_date_parse_test.cpp
     local_time_zone_test.cpp
     media_type_test.cpp
     preconditions_test.cpp

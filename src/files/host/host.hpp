@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "files/local_time_zone.hpp"
 #include "files/mime_types.hpp"
 #include "http/expected.hpp"
+#include "http/local_time_zone.hpp"
 #include "http/reply_writer.hpp"
 #include "http/timestamp.hpp"
 
@@ -139,8 +139,8 @@ bool random_fill(std::span<std::byte> buffer);
 bool resolves_to_device(std::string_view element);
 
 // Reads the local time zone as the process sees it now (TZ, else the system's setting). Not safe
-// to run while another thread changes TZ; the server only ever uses LocalTimeZone::host().
-LocalTimeZone capture_local_time_zone();
+// to run while another thread changes TZ; the server only ever uses host_local_time_zone().
+http::LocalTimeZone capture_local_time_zone();
 
 // The host's own extension-to-type declarations, in the host's order: on POSIX the system's
 // mime.types file (none when it is missing or cannot be read), on Windows the registry's

@@ -11,7 +11,8 @@ namespace files::host {
 
 namespace {
 
-void remember(std::vector<LocalTimeZone::Zone>& zones, std::string_view name, std::int32_t offset) {
+void remember(std::vector<http::LocalTimeZone::Zone>& zones, std::string_view name,
+              std::int32_t offset) {
   for (const auto& zone : zones) {
     if (zone.abbreviation == name) {
       return;
@@ -29,12 +30,12 @@ void remember(std::vector<LocalTimeZone::Zone>& zones, std::string_view name, st
 // that name's offset, so odd rules (Lord Howe's half-hour daylight saving, say) come out right. A
 // name the current year never shows (a zone that dropped daylight saving long ago) falls back to
 // the standard offset, plus one hour for the daylight name.
-LocalTimeZone capture_local_time_zone() {
-  tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via host()
+http::LocalTimeZone capture_local_time_zone() {
+  tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via host_local_time_zone()
   const std::string standard_name = tzname[0];  // NOLINT(concurrency-mt-unsafe)
   const std::string daylight_name = tzname[1];  // NOLINT(concurrency-mt-unsafe)
 
-  std::vector<LocalTimeZone::Zone> found;
+  std::vector<http::LocalTimeZone::Zone> found;
   const auto note = [&](std::time_t instant) {
     std::tm local{};
     if (localtime_r(&instant, &local) == nullptr || local.tm_zone == nullptr) {
@@ -63,7 +64,7 @@ LocalTimeZone capture_local_time_zone() {
   if (!daylight_name.empty()) {
     remember(found, daylight_name, standard_offset + 3600);
   }
-  return LocalTimeZone(std::move(found));
+  return http::LocalTimeZone(std::move(found));
 }
 
 }  // namespace files::host

@@ -15,27 +15,27 @@ namespace files::host {
 // The system's settings give the zone's key and its biases in minutes west of UTC; a zone
 // without daylight saving (or with it switched off) has no transition date, and then its
 // daylight name stands for nothing.
-LocalTimeZone capture_local_time_zone() {
+http::LocalTimeZone capture_local_time_zone() {
   DYNAMIC_TIME_ZONE_INFORMATION settings{};
   if (::GetDynamicTimeZoneInformation(&settings) == TIME_ZONE_ID_INVALID) {
-    return LocalTimeZone();
+    return http::LocalTimeZone();
   }
   const auto known = abbreviations_of_windows_zone(
       utf8_from_wide(static_cast<const wchar_t*>(settings.TimeZoneKeyName)));
   if (!known) {
-    return LocalTimeZone();
+    return http::LocalTimeZone();
   }
   const auto offset = [](LONG bias_minutes) {
     return static_cast<std::int32_t>(-bias_minutes * 60);
   };
-  std::vector<LocalTimeZone::Zone> zones;
+  std::vector<http::LocalTimeZone::Zone> zones;
   zones.push_back({std::string(known->standard), offset(settings.Bias + settings.StandardBias)});
   const bool has_daylight_saving =
       settings.DaylightDate.wMonth != 0 && settings.DynamicDaylightTimeDisabled == FALSE;
   if (has_daylight_saving && !known->daylight.empty()) {
     zones.push_back({std::string(known->daylight), offset(settings.Bias + settings.DaylightBias)});
   }
-  return LocalTimeZone(std::move(zones));
+  return http::LocalTimeZone(std::move(zones));
 }
 
 }  // namespace files::host

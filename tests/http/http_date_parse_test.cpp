@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "files/http_date_parse.hpp"
-#include "files/local_time_zone.hpp"
+#include "http/http_date_parse.hpp"
+#include "http/local_time_zone.hpp"
 
 namespace {
 
@@ -24,9 +24,9 @@ struct DateCase {
   std::optional<Timestamp> expected;  // nullopt: rejected
 };
 
-void expect_cases(const std::vector<DateCase>& cases, const files::LocalTimeZone& zone) {
+void expect_cases(const std::vector<DateCase>& cases, const http::LocalTimeZone& zone) {
   for (const auto& c : cases) {
-    const auto parsed = files::parse_http_date(c.text, zone);
+    const auto parsed = http::parse_http_date(c.text, zone);
     ASSERT_EQ(parsed.has_value(), c.expected.has_value()) << "text: \"" << c.text << '"';
     if (parsed) {
       EXPECT_EQ(parsed->seconds, c.expected->seconds) << "text: \"" << c.text << '"';
@@ -37,9 +37,10 @@ void expect_cases(const std::vector<DateCase>& cases, const files::LocalTimeZone
 
 TEST(ParseHttpDate, ReadsTheThreeFormsOfOneInstantAsEqual) {
   const Timestamp instant{kInstant, 0};
-  const auto imf = files::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT");
-  const auto rfc850 = files::parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT");
-  const auto asctime = files::parse_http_date("Sun Nov  6 08:49:37 1994");
+  const auto imf = http::parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT", http::LocalTimeZone());
+  const auto rfc850 =
+      http::parse_http_date("Sunday, 06-Nov-94 08:49:37 GMT", http::LocalTimeZone());
+  const auto asctime = http::parse_http_date("Sun Nov  6 08:49:37 1994", http::LocalTimeZone());
   ASSERT_TRUE(imf && rfc850 && asctime);
   EXPECT_EQ(*imf, instant);
   EXPECT_EQ(*rfc850, instant);
@@ -108,7 +109,7 @@ TEST(ParseHttpDate, AppliesTheElementRulesOfEachForm) {
       {"", std::nullopt},
       {"0", std::nullopt},
   };
-  expect_cases(cases, files::LocalTimeZone());
+  expect_cases(cases, http::LocalTimeZone());
 }
 
 TEST(ParseHttpDate, ChecksTheDayAgainstTheLengthOfItsMonth) {
@@ -134,11 +135,11 @@ TEST(ParseHttpDate, ChecksTheDayAgainstTheLengthOfItsMonth) {
       {"Tuesday, 29-Feb-00 00:00:00 GMT", Timestamp{11016 * kDay, 0}},
       {"Sunday, 31-Dec-68 23:59:59 GMT", Timestamp{3124223999, 0}},
   };
-  expect_cases(cases, files::LocalTimeZone());
+  expect_cases(cases, http::LocalTimeZone());
 }
 
 TEST(ParseHttpDate, ReadsRfc850ZoneTokensAsUtcUnlessTheyNameTheLocalZone) {
-  const files::LocalTimeZone new_york({{"EST", -5 * 3600}, {"EDT", -4 * 3600}});
+  const http::LocalTimeZone new_york({{"EST", -5 * 3600}, {"EDT", -4 * 3600}});
   const Timestamp utc{kInstant, 0};
   const std::vector<DateCase> cases = {
       {"Sunday, 06-Nov-94 08:49:37 UTC", utc},

@@ -1,4 +1,4 @@
-#include "files/http_date_parse.hpp"
+#include "http/http_date_parse.hpp"
 
 #include <array>
 #include <cstddef>
@@ -6,7 +6,7 @@
 
 #include "http/token.hpp"
 
-namespace files {
+namespace http {
 
 namespace {
 
@@ -77,7 +77,7 @@ class Cursor {
     for (std::size_t i = 0; i < N; ++i) {
       const std::string_view candidate = names[i];
       if (text_.size() >= candidate.size() &&
-          http::equals_ignoring_ascii_case(text_.substr(0, candidate.size()), candidate)) {
+          equals_ignoring_ascii_case(text_.substr(0, candidate.size()), candidate)) {
         text_.remove_prefix(candidate.size());
         return static_cast<unsigned>(i);
       }
@@ -134,21 +134,19 @@ std::optional<TimeOfDay> read_time(Cursor& in) {
   return time;
 }
 
-std::optional<http::Timestamp> make_instant(std::int64_t year, unsigned month, unsigned day,
-                                            const TimeOfDay& time,
-                                            std::int32_t offset_seconds = 0) {
+std::optional<Timestamp> make_instant(std::int64_t year, unsigned month, unsigned day,
+                                      const TimeOfDay& time, std::int32_t offset_seconds = 0) {
   if (day < 1 || day > days_in_month(year, month)) {
     return std::nullopt;
   }
-  const std::int64_t seconds = http::days_from_civil(year, month, day) * 86400 +
-                               static_cast<std::int64_t>(time.hour) * 3600 +
-                               static_cast<std::int64_t>(time.minute) * 60 + time.second -
-                               offset_seconds;
-  return http::Timestamp{seconds, time.nanoseconds};
+  const std::int64_t seconds =
+      days_from_civil(year, month, day) * 86400 + static_cast<std::int64_t>(time.hour) * 3600 +
+      static_cast<std::int64_t>(time.minute) * 60 + time.second - offset_seconds;
+  return Timestamp{seconds, time.nanoseconds};
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<http::Timestamp> parse_imf_fixdate(std::string_view text) {
+std::optional<Timestamp> parse_imf_fixdate(std::string_view text) {
   Cursor in(text);
   if (!in.name(kShortDayNames) || !in.literal(",") || !in.spaces()) {
     return std::nullopt;
@@ -219,7 +217,7 @@ bool is_zone_token(std::string_view token) {
 }
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<http::Timestamp> parse_rfc850(std::string_view text, const LocalTimeZone& local) {
+std::optional<Timestamp> parse_rfc850(std::string_view text, const LocalTimeZone& local) {
   Cursor in(text);
   if (!in.name(kFullDayNames) || !in.literal(",") || !in.spaces()) {
     return std::nullopt;
@@ -253,7 +251,7 @@ std::optional<http::Timestamp> parse_rfc850(std::string_view text, const LocalTi
 }
 
 // "Sun Nov  6 08:49:37 1994"
-std::optional<http::Timestamp> parse_asctime(std::string_view text) {
+std::optional<Timestamp> parse_asctime(std::string_view text) {
   Cursor in(text);
   if (!in.name(kShortDayNames) || !in.spaces()) {
     return std::nullopt;
@@ -279,7 +277,7 @@ std::optional<http::Timestamp> parse_asctime(std::string_view text) {
 
 }  // namespace
 
-std::optional<http::Timestamp> parse_http_date(std::string_view text, const LocalTimeZone& local) {
+std::optional<Timestamp> parse_http_date(std::string_view text, const LocalTimeZone& local) {
   if (auto instant = parse_imf_fixdate(text)) {
     return instant;
   }
@@ -289,8 +287,4 @@ std::optional<http::Timestamp> parse_http_date(std::string_view text, const Loca
   return parse_asctime(text);
 }
 
-std::optional<http::Timestamp> parse_http_date(std::string_view text) {
-  return parse_http_date(text, LocalTimeZone::host());
-}
-
-}  // namespace files
+}  // namespace http

@@ -1,13 +1,6 @@
-#include "files/local_time_zone.hpp"
+#include "http/local_time_zone.hpp"
 
-#include "files/host/host.hpp"
-
-namespace files {
-
-const LocalTimeZone& LocalTimeZone::host() {
-  static const LocalTimeZone zone = host::capture_local_time_zone();
-  return zone;
-}
+namespace http {
 
 std::optional<std::int32_t> LocalTimeZone::offset_of(std::string_view abbreviation) const {
   for (const auto& zone : zones_) {
@@ -18,4 +11,4 @@ std::optional<std::int32_t> LocalTimeZone::offset_of(std::string_view abbreviati
   return std::nullopt;
 }
 
-}  // namespace files
+}  // namespace http

@@ -6,10 +6,11 @@
 #include <string_view>
 #include <vector>
 
-namespace files {
+namespace http {
 
-// The host's local time zone as its abbreviations ("CET", "CEST") and their offsets, so that a
-// date written in the RFC 850 form with the host's own zone name is read in that zone.
+// A local time zone as its abbreviations ("CET", "CEST") and their offsets, so that a date
+// written in the RFC 850 form with the zone's own name is read in that zone. A plain value: the
+// files subsystem captures the host's zone (files::host_local_time_zone()).
 class LocalTimeZone {
  public:
   struct Zone {
@@ -20,11 +21,7 @@ class LocalTimeZone {
   LocalTimeZone() = default;
   explicit LocalTimeZone(std::vector<Zone> zones) : zones_(std::move(zones)) {}
 
-  // The zone host::capture_local_time_zone() reads at first use, then only read, so every thread
-  // may call it.
-  static const LocalTimeZone& host();
-
-  // The offset of the zone named exactly `abbreviation`, if the host's zone has one.
+  // The offset of the zone named exactly `abbreviation`, if this zone has one.
   [[nodiscard]] std::optional<std::int32_t> offset_of(std::string_view abbreviation) const;
 
   [[nodiscard]] const std::vector<Zone>& zones() const { return zones_; }
@@ -33,4 +30,4 @@ class LocalTimeZone {
   std::vector<Zone> zones_;
 };
 
-}  // namespace files
+}  // namespace http
