@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "http/hex_digit.hpp"
+#include "http/url_encoding.hpp"
 
 namespace files {
 
@@ -119,28 +119,6 @@ std::optional<std::string> take_value(std::string_view& text) {
   return std::string(token);
 }
 
-std::optional<std::string> percent_unescape(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      result.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) {
-      return std::nullopt;
-    }
-    const int high = http::hex_digit_value(text[i + 1]);
-    const int low = http::hex_digit_value(text[i + 2]);
-    if (high < 0 || low < 0) {
-      return std::nullopt;
-    }
-    result.push_back(static_cast<char>((high << 4) | low));
-    i += 2;
-  }
-  return result;
-}
-
 // An RFC 2231 extended value: charset'language'percent-encoded-bytes. Only UTF-8 and US-ASCII
 // are understood, and both are kept as the bytes they encode.
 std::optional<std::string> decode_extended_value(std::string_view value) {
@@ -156,7 +134,7 @@ std::optional<std::string> decode_extended_value(std::string_view value) {
   if (charset != "utf-8" && charset != "us-ascii") {
     return std::nullopt;
   }
-  return percent_unescape(value.substr(second_quote + 1));
+  return http::percent_decode(value.substr(second_quote + 1));
 }
 
 using Pieces = std::map<std::string, std::string>;
@@ -183,8 +161,8 @@ std::optional<std::string> join_pieces(const std::string& name, const Pieces& pi
       break;
     }
     any = true;
-    const auto decoded =
-        section == 0 ? decode_extended_value(encoded->second) : percent_unescape(encoded->second);
+    const auto decoded = section == 0 ? decode_extended_value(encoded->second)
+                                      : http::percent_decode(encoded->second);
     if (decoded) {
       joined += *decoded;
     }
