@@ -27,6 +27,7 @@
 
 #include "support/descriptor_count.hpp"
 #include "support/loopback.hpp"
+#include "support/port_holder.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/server_process.hpp"
@@ -193,48 +194,6 @@ TEST_F(ServerBinary, ServesWhenNobodyReadsStandardError) {
 // listening on the port must still keep the server off. (That a socket merely bound to a port
 // keeps the server off too is shown by the server's own tests on an ephemeral port, where no
 // TIME_WAIT of another test can stand in the way of a holder without the option.)
-class PortHolder {
- public:
-  explicit PortHolder(int family) : fd_(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    if (fd_ < 0) {
-      return;
-    }
-    const int on = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    int bound = -1;
-    if (family == AF_INET6) {
-      const int off = 0;
-      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_any;
-      address.sin6_port = htons(service_port);
-      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      address.sin_port = htons(service_port);
-      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || ::listen(fd_, 8) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  ~PortHolder() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] bool holds() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
-
 struct TakenPortCase {
   const char* name;
   int family;
@@ -249,7 +208,8 @@ TEST_P(TakenPort, EndsWithTheFatalBindLineAndStatusOne) {
   if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
-  const PortHolder holder(c.family);
+  const test_support::PortHolder holder(
+      {.family = c.family, .port = service_port, .listening = true, .reuse_address = true});
   ASSERT_TRUE(holder.holds()) << "port 5003 is in use on this machine";
 
   ServerProcess server(working_directory.path());
@@ -269,7 +229,8 @@ TEST_P(TakenPort, EndsWithStatusOneWhenNobodyReadsStandardError) {
   if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
-  const PortHolder holder(c.family);
+  const test_support::PortHolder holder(
+      {.family = c.family, .port = service_port, .listening = true, .reuse_address = true});
   ASSERT_TRUE(holder.holds()) << "port 5003 is in use on this machine";
 
   StartConditions conditions;

@@ -28,6 +28,7 @@
 #include "support/descriptor_count.hpp"
 #include "support/in_process_server.hpp"
 #include "support/loopback.hpp"
+#include "support/port_holder.hpp"
 #include "support/raw_client.hpp"
 
 namespace {
@@ -254,54 +255,6 @@ TEST(Server, StopBeforeServeMakesServeReturnAtOnce) {
   EXPECT_EQ(serving.get(), std::nullopt);
 }
 
-// A socket holding a port the way another program would: no address-reuse option.
-class PortHolder {
- public:
-  PortHolder(int family, bool listening) {
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) {
-      return;
-    }
-    int bound = -1;
-    if (family == AF_INET6) {
-      const int off = 0;
-      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_any;
-      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_ANY);
-      bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-    if (bound != 0 || (listening && ::listen(fd_, 8) != 0)) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    sockaddr_storage local{};
-    socklen_t size = sizeof local;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
-    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
-                                     : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
-  }
-  PortHolder(const PortHolder&) = delete;
-  PortHolder& operator=(const PortHolder&) = delete;
-  ~PortHolder() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] bool holds() const { return fd_ >= 0; }
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
-
 struct HeldPortCase {
   const char* name;
   int family;
@@ -317,7 +270,8 @@ TEST_P(HeldPort, ListenFailsWithTheBindFailure) {
   if (c.family == AF_INET6 && !test_support::ipv6_loopback_available()) {
     GTEST_SKIP() << "this host has no IPv6";
   }
-  const PortHolder holder(c.family, c.listening);
+  // No address-reuse option: the port is held the way another program would hold it.
+  const test_support::PortHolder holder({.family = c.family, .listening = c.listening});
   ASSERT_TRUE(holder.holds());
   EmptyHandler handler;
   service::Server server(
