@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "loopback_socket.hpp"
 #include "process_gauges.hpp"
 #include "reply_check.hpp"
 #include "served_site.hpp"
@@ -76,7 +75,7 @@ TEST_P(ChangingFile, NeverSendsMoreThanAnnouncedAndClosesWhenShort) {
 
   const Fetch fetch = fetch_for(c, original);
   const std::size_t descriptors_before = hardening::open_descriptors();
-  hardening::LoopbackSocket socket(site.port(), kReceiveBuffer);
+  test_support::RawClient socket(site.port(), "127.0.0.1", kReceiveBuffer);
   ASSERT_TRUE(socket.connected());
   ASSERT_TRUE(socket.send(fetch.request));
 

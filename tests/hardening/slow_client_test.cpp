@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "fetch_swarm.hpp"
-#include "loopback_socket.hpp"
 #include "process_gauges.hpp"
 #include "reply_check.hpp"
 #include "served_site.hpp"
@@ -62,14 +61,14 @@ class Faults {
 // told to stop; the server must hold the rest back without holding anyone else up.
 void read_slowly(std::uint16_t port, const Fetch& fetch, const std::atomic<bool>& stop,
                  Faults& faults, std::atomic<std::size_t>& bytes_read) {
-  hardening::LoopbackSocket socket(port, kSlowReceiveBuffer);
+  test_support::RawClient socket(port, "127.0.0.1", kSlowReceiveBuffer);
   if (!socket.connected() || !socket.send(fetch.request)) {
     faults.add("a slow reader could not send its request");
     return;
   }
   hardening::ReplyCheck check(fetch);
   while (!stop && !check.done()) {
-    const std::string piece = socket.read(kSlowReadPiece, kAnswerBound);
+    const std::string piece = socket.read_bytes(kSlowReadPiece, kAnswerBound);
     if (piece.empty()) {
       faults.add("a slow reader got nothing for 5 s");
       return;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "load_scale.hpp"
-#include "loopback_socket.hpp"
 #include "process_gauges.hpp"
 #include "reply_check.hpp"
 #include "served_site.hpp"
@@ -53,14 +52,14 @@ constexpr Departure kDepartures[] = {
 };
 
 void depart(std::uint16_t port, const std::string& request, Departure departure) {
-  hardening::LoopbackSocket socket(port);
+  test_support::RawClient socket(port);
   if (!socket.connected()) {
     return;
   }
   switch (departure) {
     case Departure::reset_after_a_few_bytes:
       socket.send(request);
-      socket.read(100);
+      socket.read_bytes(100);
       socket.reset();
       break;
     case Departure::reset_without_reading:
@@ -73,7 +72,7 @@ void depart(std::uint16_t port, const std::string& request, Departure departure)
       break;
     case Departure::close_after_a_while:
       socket.send(request);
-      socket.read(300000);
+      socket.read_bytes(300000);
       socket.close();
       break;
     case Departure::reset_mid_request:
@@ -86,7 +85,7 @@ void depart(std::uint16_t port, const std::string& request, Departure departure)
         pipelined += request;
       }
       socket.send(pipelined);
-      socket.read(5000);
+      socket.read_bytes(5000);
       socket.reset();
       break;
     }
@@ -94,7 +93,7 @@ void depart(std::uint16_t port, const std::string& request, Departure departure)
       std::string announcing = request;
       announcing.insert(announcing.size() - 2, "Content-Length: 300000\r\n");
       socket.send(announcing);
-      socket.read(100);
+      socket.read_bytes(100);
       socket.reset();
       break;
     }

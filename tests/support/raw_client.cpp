@@ -6,16 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace test_support {
 
-RawClient::RawClient(std::uint16_t port, std::string_view host) {
+RawClient::RawClient(std::uint16_t port, std::string_view host, int receive_buffer) {
   const bool v6 = host.find(':') != std::string_view::npos;
   fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) {
     return;
+  }
+  if (receive_buffer > 0) {
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
   }
   int result = -1;
   const std::string host_text(host);
@@ -33,19 +37,14 @@ RawClient::RawClient(std::uint16_t port, std::string_view host) {
     result = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
   }
   if (result != 0) {
-    ::close(fd_);
-    fd_ = -1;
+    close();
   }
 }
 
 RawClient::RawClient(RawClient&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), pending_(std::move(other.pending_)), eof_(other.eof_) {}
 
-RawClient::~RawClient() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  }
-}
+RawClient::~RawClient() { close(); }
 
 bool RawClient::send(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -60,7 +59,7 @@ bool RawClient::send(std::string_view bytes) {
 
 void RawClient::shutdown_write() { ::shutdown(fd_, SHUT_WR); }
 
-bool RawClient::fill(std::chrono::steady_clock::time_point deadline) {
+bool RawClient::fill(std::chrono::steady_clock::time_point deadline, std::size_t most) {
   if (eof_ || fd_ < 0) {
     return false;
   }
@@ -73,8 +72,8 @@ bool RawClient::fill(std::chrono::steady_clock::time_point deadline) {
   if (::poll(&waiting, 1, static_cast<int>(remaining.count())) <= 0) {
     return false;
   }
-  char buffer[65536];
-  const ssize_t received = ::recv(fd_, buffer, sizeof buffer, 0);
+  char buffer[kReadSize];
+  const ssize_t received = ::recv(fd_, buffer, std::min(most, sizeof buffer), 0);
   if (received <= 0) {
     eof_ = true;
     return false;
@@ -92,7 +91,7 @@ std::string RawClient::read_until_close(std::chrono::milliseconds limit) {
 
 std::string RawClient::read_bytes(std::size_t count, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (pending_.size() < count && fill(deadline)) {
+  while (pending_.size() < count && fill(deadline, count - pending_.size())) {
   }
   const std::size_t taken = std::min(count, pending_.size());
   std::string result = pending_.substr(0, taken);
@@ -151,11 +150,33 @@ std::string RawClient::read_reply(bool expect_body, std::chrono::milliseconds li
   return reply;
 }
 
+std::string RawClient::read_some(std::chrono::milliseconds limit) {
+  if (pending_.empty()) {
+    fill(std::chrono::steady_clock::now() + limit);
+  }
+  return std::exchange(pending_, {});
+}
+
 bool RawClient::closed_by_peer(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (fill(deadline)) {
   }
   return eof_;
+}
+
+void RawClient::reset() {
+  if (fd_ >= 0) {
+    const linger abortive{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  }
+  close();
+}
+
+void RawClient::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 std::string exchange(std::uint16_t port, std::string_view request,
