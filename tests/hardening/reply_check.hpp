@@ -34,9 +34,7 @@ std::string multipart_body(std::string_view content, const std::vector<Span>& pa
 std::optional<std::string> dechunked(std::string_view body);
 
 // Checks one reply to a Fetch while its bytes arrive. Only the head is kept: the body is
-// compared with the expected bytes piece by piece, so thousands of checks at once stay cheap. while
-// its bytes arrive. Only the head is kept: the body is compared with the expected bytes piece by
-// piece, so thousands of checks at once stay cheap.
+// compared with the expected bytes piece by piece, so thousands of checks at once stay cheap.
 class ReplyCheck {
  public:
   explicit ReplyCheck(const Fetch& fetch) : fetch_(&fetch) {}
