@@ -82,6 +82,23 @@ Result<std::size_t> File::read(std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
+http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
+                                                         std::int64_t offset) const {
+  for (;;) {
+    const ssize_t got =
+        ::pread(descriptor(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno == ESPIPE) {
+      return ReadAtFailure::not_positionable;
+    }
+    if (errno != EINTR) {
+      return ReadAtFailure::other;
+    }
+  }
+}
+
 Result<http::Done> File::seek(std::int64_t offset) {
   if (::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return failure("seek", path_, errno);

@@ -129,6 +129,28 @@ Result<std::size_t> File::read(std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
+http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
+                                                         std::int64_t offset) const {
+  // A pipe or a character device reads on from wherever its data stands, whatever offset it is
+  // given, so its handle is no disk file's.
+  if (::GetFileType(native(handle_)) != FILE_TYPE_DISK) {
+    return ReadAtFailure::not_positionable;
+  }
+  OVERLAPPED position{};
+  position.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset) & 0xFFFFFFFFU);
+  position.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32U);
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  // On a handle opened for synchronous access this reads at the offset and returns when done.
+  if (::ReadFile(native(handle_), buffer.data(), wanted, &got, &position) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
+    return ReadAtFailure::other;
+  }
+  return static_cast<std::size_t>(got);
+}
+
 Result<http::Done> File::seek(std::int64_t offset) {
   LARGE_INTEGER position{};
   position.QuadPart = offset;

@@ -79,6 +79,12 @@ struct DirEntry {
 
 enum class PathKind { directory, not_directory };
 
+// Why a positioned read got nothing though the file had not ended.
+enum class ReadAtFailure {
+  not_positionable,  // the file has no positions to read at: a pipe, for one
+  other,
+};
+
 // A file or directory opened read-only for one request; closed when the object is destroyed.
 class File {
  public:
@@ -93,6 +99,10 @@ class File {
   [[nodiscard]] Result<FileInfo> examine() const;
   // Up to buffer.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buffer);
+  // Up to buffer.size() bytes from `offset` on, whatever the read position; 0 at the end of the
+  // file.
+  [[nodiscard]] http::Expected<std::size_t, ReadAtFailure> read_at(std::span<char> buffer,
+                                                                   std::int64_t offset) const;
   // Moves the read position to an absolute offset. Failure text: "seek <path>: <message>".
   Result<http::Done> seek(std::int64_t offset);
   // Every entry but "." and "..", in host order.
