@@ -1,15 +1,18 @@
 // Range values against a file size: every accepted range lies inside the file, its
-// Content-Range text spells it, and the announced multipart length is exactly the framing text
-// the body writer sends plus the range bytes.
+// Content-Range text spells it, the announced multipart length is exactly the framing text the
+// body writer sends plus the range bytes, and the reply shape selected from the value agrees
+// with all of that.
 //
 // The first input byte picks the file size (small, mid-sized or near the 64-bit limit, where
 // arithmetic would overflow first); the rest is the Range value.
 //
 // Built by the fuzz preset: cmake --preset fuzz && cmake --build --preset fuzz
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -29,6 +32,11 @@ std::int64_t file_size(std::uint8_t selector) {
   }
 }
 
+bool constant_fill(std::span<std::byte> buffer) {
+  std::fill(buffer.begin(), buffer.end(), std::byte{0x5A});
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,10 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::int64_t file = file_size(data[0]);
   const std::string_view value(reinterpret_cast<const char*>(data) + 1, size - 1);
+  constexpr std::string_view kContentType = "text/plain; charset=utf-8";
+  using Kind = files::RangeReply::Kind;
   const auto parsed = files::parse_ranges(value, file);
+  const auto selected = files::select_range_reply(value, kContentType, file, constant_fill);
   if (!parsed) {
+    // An empty file has no byte to overlap, so it is sent whole instead.
+    const bool sent_whole = parsed.error() == files::RangeError::no_overlap && file == 0;
+    require(selected.has_value() == sent_whole, "only a value that parses gets a reply");
+    require(!selected || (selected->kind == Kind::whole && selected->send_size == 0),
+            "an empty file is sent whole");
     return 0;
   }
+  require(selected.has_value(), "a value that parses gets a reply");
 
   std::int64_t total = 0;
   bool exceeds_file = false;
@@ -60,10 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The server sends a multipart body only for ranges that together ask for no more bytes than
   // the file has; other values get the whole file.
-  if (parsed->size() < 2 || exceeds_file) {
+  if (parsed->empty() || exceeds_file) {
+    require(selected->kind == Kind::whole && selected->send_size == file,
+            "no range, or more bytes than the file has, gets the whole file");
     return 0;
   }
-  constexpr std::string_view kContentType = "text/plain; charset=utf-8";
+  if (parsed->size() == 1) {
+    const files::ByteRange range = parsed->front();
+    require(selected->kind == Kind::single && selected->send_size == range.length &&
+                selected->content_range == files::content_range_text(range, file),
+            "one range is sent as it is");
+    return 0;
+  }
   const std::string boundary(files::kBoundaryLength, 'b');
   std::string framing;
   files::FramingText sink(framing);
@@ -80,5 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       __builtin_add_overflow(static_cast<std::int64_t>(framing.size()), total, &produced);
   require(counted == (too_long ? -1 : produced),
           "the multipart length is the framing text plus the range bytes");
+  require(too_long ? selected->kind == Kind::whole && selected->send_size == file
+                   : selected->kind == Kind::multipart && selected->send_size == counted &&
+                         selected->boundary.size() == files::kBoundaryLength,
+          "ranges are sent as a multipart body whose length can be announced, else whole");
   return 0;
 }

@@ -3,8 +3,6 @@
 #include <charconv>
 
 #include "files/multipart_body.hpp"
-#include "files/random_boundary.hpp"
-#include "http/error_reply.hpp"
 #include "http/header_whitespace.hpp"
 
 namespace files {
@@ -163,70 +161,58 @@ std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view 
   return multipart_body_size(ranges, content_type, size);
 }
 
-asio::awaitable<std::optional<RangeReply>> select_range_reply(http::ReplyWriter& reply,
-                                                              std::string_view range_value,
-                                                              std::string_view content_type,
-                                                              std::int64_t size, host::File& file) {
+std::string unsatisfied_range_text(std::int64_t size) { return "bytes */" + std::to_string(size); }
+
+http::Expected<RangeReply, RangeRefusal> select_range_reply(std::string_view range_value,
+                                                            std::string_view content_type,
+                                                            std::int64_t size, RandomFill fill) {
   auto parsed = parse_ranges(range_value, size);
   if (!parsed) {
-    if (parsed.error() == RangeError::invalid) {
-      co_await http::error_reply(reply, 416, describe(RangeError::invalid));
-      co_return std::nullopt;
-    }
     // An empty file has no byte to overlap, so any valid value gets the (empty) whole file.
-    if (size != 0) {
-      reply.header().set("Content-Range", "bytes */" + std::to_string(size));
-      co_await http::error_reply(reply, 416, describe(RangeError::no_overlap));
-      co_return std::nullopt;
+    if (parsed.error() == RangeError::no_overlap && size == 0) {
+      return whole_file(size);
     }
-    co_return whole_file(size);
+    return RangeRefusal{parsed.error(), size};
   }
 
   std::vector<ByteRange>& ranges = *parsed;
   // Asking for more bytes than the file has is not worth a range reply: send it whole.
   if (ranges.empty() || lengths_exceed_size(ranges, size)) {
-    co_return whole_file(size);
+    return whole_file(size);
   }
 
   RangeReply selection;
   selection.status = 206;
   if (ranges.size() == 1) {
-    const ByteRange range = ranges.front();
-    auto moved = file.seek(range.first);
-    if (!moved) {
-      co_await http::error_reply(reply, 416, moved.error().text());
-      co_return std::nullopt;
-    }
     selection.kind = RangeReply::Kind::single;
-    selection.send_size = range.length;
-    reply.header().set("Content-Range", content_range_text(range, size));
+    selection.send_size = ranges.front().length;
+    selection.content_range = content_range_text(ranges.front(), size);
   } else {
     const std::int64_t body_size = multipart_size(ranges, content_type, size);
     if (body_size < 0) {
-      co_return whole_file(size);
+      return whole_file(size);
     }
     selection.kind = RangeReply::Kind::multipart;
     selection.send_size = body_size;
-    selection.boundary = random_boundary();
-    reply.header().set("Content-Type", "multipart/byteranges; boundary=" + selection.boundary);
+    selection.boundary = random_boundary(fill);
   }
   selection.ranges = std::move(ranges);
-  co_return selection;
+  return selection;
 }
 
-asio::awaitable<void> write_range_body(http::ReplyWriter& reply, host::File& file,
+asio::awaitable<void> write_range_body(http::ReplyWriter& reply, http::BodyFile file,
                                        const RangeReply& selection, std::string_view content_type,
                                        std::int64_t size) {
   if (selection.kind == RangeReply::Kind::multipart) {
-    co_await write_multipart_body(reply, file.body_file(), selection.ranges, selection.boundary,
-                                  content_type, size);
+    co_await write_multipart_body(reply, file, selection.ranges, selection.boundary, content_type,
+                                  size);
     co_return;
   }
   // The whole file, or the one range, straight from the file. A short copy is not reported: the
   // framing sees the body end early and does not reuse the connection.
   const std::int64_t offset =
       selection.kind == RangeReply::Kind::single ? selection.ranges.front().first : 0;
-  co_await reply.write_file(file.body_file(), offset, selection.send_size);
+  co_await reply.write_file(file, offset, selection.send_size);
 }
 
 }  // namespace files

@@ -4,8 +4,9 @@
 #include <charconv>
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <utility>
 
-#include "files/byte_ranges.hpp"
 #include "files/content_type.hpp"
 #include "files/preconditions.hpp"
 #include "http/content_sniff.hpp"
@@ -16,83 +17,139 @@ namespace files {
 
 namespace {
 
-// Types the file by its first bytes and moves it back to its start; nothing when it cannot be
-// moved back. A read failure ends the reading like the end of the file would: sniffing what
-// arrived is all that matters here. Kept out of the coroutine so that the buffer lives on the
-// stack rather than in every reply's coroutine frame.
-std::optional<std::string_view> sniff_and_rewind(host::File& file) {
+// Types the file by its first bytes, read by position, so that nothing has to be moved back for
+// the body. Nothing when the file has no positions (a pipe): the body goes out by offset, which
+// such a file cannot honour. Any other read failure ends the reading like the end of the file
+// would: sniffing what arrived is all that matters here.
+std::optional<std::string_view> type_by_first_bytes(const host::File& file) {
   std::array<char, http::kSniffLength> prefix{};
   std::size_t filled = 0;
   while (filled < prefix.size()) {
-    const auto got = file.read(std::span<char>(prefix).subspan(filled));
-    if (!got || *got == 0) {
+    const auto got =
+        file.read_at(std::span<char>(prefix).subspan(filled), static_cast<std::int64_t>(filled));
+    if (!got) {
+      if (got.error() == host::ReadAtFailure::not_positionable) {
+        return std::nullopt;
+      }
+      break;
+    }
+    if (*got == 0) {
       break;
     }
     filled += *got;
   }
-  const std::string_view content_type =
-      http::sniff_content_type(std::string_view(prefix.data(), filled));
-  if (!file.seek(0)) {
-    return std::nullopt;
+  return http::sniff_content_type(std::string_view(prefix.data(), filled));
+}
+
+Refusal range_refusal(const RangeRefusal& refused) {
+  Refusal refusal{416, describe(refused.error), {}};
+  if (refused.error == RangeError::no_overlap) {
+    refusal.content_range = unsatisfied_range_text(refused.size);
   }
-  return content_type;
+  return refusal;
+}
+
+void set_content_fields(http::HeaderMap& headers, const Content& content) {
+  const RangeReply& selection = content.selection;
+  if (selection.kind == RangeReply::Kind::multipart) {
+    headers.set("Content-Type", "multipart/byteranges; boundary=" + selection.boundary);
+  } else {
+    headers.set("Content-Type", content.type);
+  }
+  if (selection.kind == RangeReply::Kind::single) {
+    headers.set("Content-Range", selection.content_range);
+  }
+  headers.set("Accept-Ranges", "bytes");
+  std::array<char, 24> length{};
+  const auto written = std::to_chars(length.begin(), length.end(), selection.send_size);
+  headers.set(
+      "Content-Length",
+      std::string_view(length.data(), static_cast<std::size_t>(written.ptr - length.data())));
 }
 
 }  // namespace
 
-void set_last_modified(http::ReplyWriter& reply, http::Timestamp modified) {
+void set_last_modified(http::HeaderMap& headers, http::Timestamp modified) {
   if (!http::is_usable_modification_time(modified)) {
     return;
   }
   const auto date = http::format_http_date(modified);
-  reply.header().set("Last-Modified", std::string_view(date.data(), date.size()));
+  headers.set("Last-Modified", std::string_view(date.data(), date.size()));
 }
 
-asio::awaitable<void> send_content(http::ReplyWriter& reply, const http::Request& request,
-                                   std::string_view name, http::Timestamp modified,
-                                   std::int64_t size, host::File& file) {
-  set_last_modified(reply, modified);
+asio::awaitable<void> send_refusal(http::ReplyWriter& reply, http::HeaderMap& headers,
+                                   const Refusal& refusal) {
+  if (!refusal.content_range.empty()) {
+    // The error reply types its text itself; typing it here first keeps Content-Range after
+    // Content-Type, where it stands in every other reply.
+    headers.set("Content-Type", "text/plain; charset=utf-8");
+    headers.set("Content-Range", refusal.content_range);
+  }
+  return http::error_reply(reply, refusal.status, refusal.message);
+}
 
-  const PreconditionOutcome preconditions = evaluate_preconditions(reply, request, modified);
-  if (preconditions.done) {
-    co_return;
+ContentDecision decide_content_reply(const http::Request& request, std::string_view name,
+                                     http::Timestamp modified, std::int64_t size,
+                                     const host::File& file) {
+  const PreconditionDecision preconditions =
+      decide_preconditions(request.method, ConditionalFields::of(request), std::nullopt, modified);
+  switch (preconditions.kind) {
+    case PreconditionDecision::Kind::not_modified: return {modified, NotModified{}};
+    case PreconditionDecision::Kind::precondition_failed: return {modified, PreconditionFailed{}};
+    case PreconditionDecision::Kind::proceed: break;
   }
 
   std::string_view content_type = lookup_content_type(extension_of(name));
   if (content_type.empty()) {
-    const std::optional<std::string_view> sniffed = sniff_and_rewind(file);
+    const std::optional<std::string_view> sniffed = type_by_first_bytes(file);
     if (!sniffed) {
-      co_await http::error_reply(reply, 500, "seeker can't seek");
-      co_return;
+      return {modified, Refusal{500, "seeker can't seek", {}}};
     }
     content_type = *sniffed;
   }
-  reply.header().set("Content-Type", content_type);
 
   // No file has a negative size; the guard keeps the length arithmetic below honest.
   if (size < 0) {
-    co_await http::error_reply(reply, 500, "negative content size computed");
+    return {modified, Refusal{500, "negative content size computed", {}}};
+  }
+
+  auto selection = select_range_reply(preconditions.range, content_type, size);
+  if (!selection) {
+    return {modified, range_refusal(selection.error())};
+  }
+  return {modified, Content{content_type, size, std::move(selection).value()}};
+}
+
+asio::awaitable<void> write_content_reply(http::ReplyWriter& reply, const http::Request& request,
+                                          ContentDecision decision, const host::File& file) {
+  http::HeaderMap& headers = reply.header();
+  set_last_modified(headers, decision.modified);
+  if (std::holds_alternative<NotModified>(decision.outcome)) {
+    reply.set_status(304);
     co_return;
   }
-
-  // The analyzer cannot follow asio's coroutine frames and reports their thread pointer as unset.
-  const std::optional<RangeReply> selection =
-      co_await select_range_reply(reply, preconditions.range, content_type, size, file);
-  if (!selection) {
-    co_return;  // the 416 reply has been sent
+  if (std::holds_alternative<PreconditionFailed>(decision.outcome)) {
+    reply.set_status(412);
+    co_return;
   }
-
-  reply.header().set("Accept-Ranges", "bytes");
-  std::array<char, 24> length{};
-  const auto written = std::to_chars(length.begin(), length.end(), selection->send_size);
-  reply.header().set(
-      "Content-Length",
-      std::string_view(length.data(), static_cast<std::size_t>(written.ptr - length.data())));
-  reply.set_status(selection->status);
-
+  if (const auto* refusal = std::get_if<Refusal>(&decision.outcome)) {
+    co_await send_refusal(reply, headers, *refusal);
+    co_return;
+  }
+  const Content& content = std::get<Content>(decision.outcome);
+  set_content_fields(headers, content);
+  reply.set_status(content.selection.status);
   if (request.method != "HEAD") {
-    co_await write_range_body(reply, file, *selection, content_type, size);
+    co_await write_range_body(reply, file.body_file(), content.selection, content.type,
+                              content.size);
   }
+}
+
+asio::awaitable<void> send_content(http::ReplyWriter& reply, const http::Request& request,
+                                   std::string_view name, http::Timestamp modified,
+                                   std::int64_t size, const host::File& file) {
+  return write_content_reply(reply, request,
+                             decide_content_reply(request, name, modified, size, file), file);
 }
 
 }  // namespace files

@@ -7,7 +7,6 @@
 
 #include "files/content_reply.hpp"
 #include "files/preconditions.hpp"
-#include "http/error_reply.hpp"
 #include "http/html_escape.hpp"
 #include "http/url_encoding.hpp"
 
@@ -169,23 +168,27 @@ std::string render_listing_page(const std::vector<host::DirEntry>& sorted_entrie
 asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
                                               const http::Request& request, host::File& directory,
                                               http::Timestamp modified, const http::LogSink& log) {
+  // Unlike a file's, the listing's 304 carries no Last-Modified.
   if (check_if_modified_since(request, modified) == Condition::fails) {
-    send_not_modified(reply);
+    reply.set_status(304);
     co_return;
   }
-  set_last_modified(reply, modified);
+  http::HeaderMap& headers = reply.header();
+  set_last_modified(headers, modified);
 
   auto entries = directory.read_directory();
   if (!entries) {
     if (log) {
       log("http: error reading directory: " + entries.error().text());
     }
-    co_await http::error_reply(reply, 500, "Error reading directory");
+    // Named: g++ 12 frees a braced temporary with a string inside a co_await expression twice.
+    const Refusal refusal{500, "Error reading directory", {}};
+    co_await send_refusal(reply, headers, refusal);
     co_return;
   }
   sort_entries(*entries);
 
-  reply.header().set("Content-Type", "text/html; charset=utf-8");
+  headers.set("Content-Type", "text/html; charset=utf-8");
 
   // A failed write means the client went away: the page simply ends there. Each line is built
   // straight into the piece; only a line that overflows it is moved to the next one.

@@ -22,7 +22,7 @@ bool whole_second_at_or_before(http::Timestamp modified, http::Timestamp date) {
 // elements are skipped, "*" and a matching tag decide at once, and the scan gives up at the
 // first element that is not a tag. Returns true when "*" or a match was reached.
 template <class Match>
-bool list_reaches_match(std::string_view value, std::string_view current_tag, Match matches) {
+bool list_reaches_match(std::string_view value, CurrentTag current_tag, Match matches) {
   for (;;) {
     value = http::trim_header_whitespace(value);
     if (value.empty()) {
@@ -39,7 +39,7 @@ bool list_reaches_match(std::string_view value, std::string_view current_tag, Ma
     if (!scanned) {
       return false;
     }
-    if (matches(scanned->tag, current_tag)) {
+    if (current_tag && matches(scanned->tag, *current_tag)) {
       return true;
     }
     value = scanned->rest;
@@ -55,7 +55,7 @@ ConditionalFields ConditionalFields::of(const http::Request& request) {
           headers.get("If-Range"),      headers.get("Range")};
 }
 
-Condition if_match_condition(std::string_view value, std::string_view current_tag) {
+Condition if_match_condition(std::string_view value, CurrentTag current_tag) {
   if (value.empty()) {
     return Condition::none;
   }
@@ -73,7 +73,7 @@ Condition if_unmodified_since_condition(std::string_view value, http::Timestamp 
   return whole_second_at_or_before(modified, *date) ? Condition::holds : Condition::fails;
 }
 
-Condition if_none_match_condition(std::string_view value, std::string_view current_tag) {
+Condition if_none_match_condition(std::string_view value, CurrentTag current_tag) {
   if (value.empty()) {
     return Condition::none;
   }
@@ -93,12 +93,13 @@ Condition if_modified_since_condition(std::string_view method, std::string_view 
 }
 
 Condition if_range_condition(std::string_view method, std::string_view value,
-                             std::string_view current_tag, http::Timestamp modified) {
+                             CurrentTag current_tag, http::Timestamp modified) {
   if (!is_safe_method(method) || value.empty()) {
     return Condition::none;
   }
   if (const auto scanned = scan_entity_tag(value)) {
-    return strong_match(scanned->tag, current_tag) ? Condition::holds : Condition::fails;
+    return current_tag && strong_match(scanned->tag, *current_tag) ? Condition::holds
+                                                                   : Condition::fails;
   }
   // Unlike the other date rules, the epoch is an ordinary time here: only the zero time is
   // excluded.
@@ -113,7 +114,7 @@ Condition if_range_condition(std::string_view method, std::string_view value,
 }
 
 PreconditionDecision decide_preconditions(std::string_view method, const ConditionalFields& fields,
-                                          std::string_view current_tag, http::Timestamp modified) {
+                                          CurrentTag current_tag, http::Timestamp modified) {
   using Kind = PreconditionDecision::Kind;
   Condition unchanged = if_match_condition(fields.if_match, current_tag);
   if (unchanged == Condition::none) {
@@ -143,37 +144,9 @@ PreconditionDecision decide_preconditions(std::string_view method, const Conditi
   return {Kind::proceed, range};
 }
 
-PreconditionOutcome evaluate_preconditions(http::ReplyWriter& reply, const http::Request& request,
-                                           http::Timestamp modified) {
-  const PreconditionDecision decision = decide_preconditions(
-      request.method, ConditionalFields::of(request), reply.header().get("Etag"), modified);
-  switch (decision.kind) {
-    case PreconditionDecision::Kind::not_modified: send_not_modified(reply); return {true, {}};
-    case PreconditionDecision::Kind::precondition_failed:
-      send_precondition_failed(reply);
-      return {true, {}};
-    case PreconditionDecision::Kind::proceed: break;
-  }
-  return {false, decision.range};
-}
-
 Condition check_if_modified_since(const http::Request& request, http::Timestamp modified) {
   return if_modified_since_condition(request.method, request.headers.get("If-Modified-Since"),
                                      modified);
 }
-
-void send_not_modified(http::ReplyWriter& reply) {
-  auto& headers = reply.header();
-  headers.erase("Content-Type");
-  headers.erase("Content-Length");
-  headers.erase("Content-Encoding");
-  // With an entity tag on the reply the client revalidates by the tag (RFC 7232 section 4.1).
-  if (!headers.get("Etag").empty()) {
-    headers.erase("Last-Modified");
-  }
-  reply.set_status(304);
-}
-
-void send_precondition_failed(http::ReplyWriter& reply) { reply.set_status(412); }
 
 }  // namespace files

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <ostream>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -147,6 +152,61 @@ TEST(ContentRangeText, NamesFirstLastAndSizeInPlainDecimal) {
   EXPECT_EQ(files::content_range_text({0, 1}, 1), "bytes 0-0/1");
   EXPECT_EQ(files::content_range_text({9223372036854775806, 1}, 9223372036854775807),
             "bytes 9223372036854775806-9223372036854775806/9223372036854775807");
+}
+
+bool zero_fill(std::span<std::byte> buffer) {
+  std::fill(buffer.begin(), buffer.end(), std::byte{0});
+  return true;
+}
+
+bool failing_fill(std::span<std::byte> /*buffer*/) { return false; }
+
+TEST(SelectRangeReply, DecidesTheShapeOrTheRefusalFromTheValueAndTheSize) {
+  using Kind = files::RangeReply::Kind;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string value;
+    std::int64_t size;
+    Kind kind;
+    std::int64_t send_size;
+    std::string content_range;        // single only
+    std::optional<RangeError> error;  // a refusal instead of a reply
+  };
+  const std::vector<Case> cases = {
+      {"", 10, Kind::whole, 10, "", std::nullopt},
+      {"bytes=2-4", 10, Kind::single, 3, "bytes 2-4/10", std::nullopt},
+      {"bytes=-3", 10, Kind::single, 3, "bytes 7-9/10", std::nullopt},
+      // The parts of text/plain: two 60-character delimiters with their fields, two bytes and the
+      // closing delimiter.
+      {"bytes=0-0,5-5", 10, Kind::multipart, 314, "", std::nullopt},
+      {"bytes=0-9,0-9", 10, Kind::whole, 10, "", std::nullopt},
+      {"bytes=50-", 10, Kind::whole, 0, "", RangeError::no_overlap},
+      {"bytes=50-", 0, Kind::whole, 0, "", std::nullopt},
+      {"lines=1-2", 0, Kind::whole, 0, "", RangeError::invalid},
+      {"bytes=0-9223372036854775805,-1", kMax, Kind::whole, kMax, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto selected = files::select_range_reply(c.value, "text/plain", c.size, zero_fill);
+    if (c.error) {
+      ASSERT_FALSE(selected) << c.value;
+      EXPECT_EQ(selected.error().error, *c.error) << c.value;
+      EXPECT_EQ(selected.error().size, c.size) << c.value;
+      continue;
+    }
+    ASSERT_TRUE(selected) << c.value;
+    EXPECT_EQ(selected->kind, c.kind) << c.value;
+    EXPECT_EQ(selected->status, c.kind == Kind::whole ? 200 : 206) << c.value;
+    EXPECT_EQ(selected->send_size, c.send_size) << c.value;
+    EXPECT_EQ(selected->content_range, c.content_range) << c.value;
+    EXPECT_EQ(selected->boundary, c.kind == Kind::multipart ? std::string(60, '0') : "") << c.value;
+  }
+  EXPECT_EQ(files::unsatisfied_range_text(10), "bytes */10");
+}
+
+TEST(SelectRangeReply, DrawsABoundaryOnlyForAMultipartReply) {
+  EXPECT_TRUE(files::select_range_reply("bytes=2-4", "text/plain", 10, failing_fill));
+  EXPECT_THROW((void)files::select_range_reply("bytes=0-0,5-5", "text/plain", 10, failing_fill),
+               std::runtime_error);
 }
 
 }  // namespace

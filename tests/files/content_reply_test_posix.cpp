@@ -13,6 +13,7 @@
 
 #include "files/content_reply.hpp"
 #include "files/host/host.hpp"
+#include "files/multipart_body.hpp"
 #include "reply_recorder.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -75,7 +76,7 @@ TEST(LastModified, IsSentForUsableTimesOnlyWithFractionsCut) {
   for (const auto& c : cases) {
     ReplyRecorder reply;
     reply.header().set("Last-Modified", "stale");
-    files::set_last_modified(reply, c.modified);
+    files::set_last_modified(reply.header(), c.modified);
     if (c.expected.empty()) {
       EXPECT_EQ(reply.header().get("Last-Modified"), "stale") << c.modified.seconds;
     } else {
@@ -116,7 +117,7 @@ TEST(ContentReply, OnlyAnExactHeadRequestGoesWithoutBody) {
   EXPECT_EQ(lower.body, "body{a:b}\n");
 }
 
-TEST(ContentReply, NameWithoutKnownTypeIsSniffedAndTheFileRewound) {
+TEST(ContentReply, NameWithoutKnownTypeIsSniffedAndTheFileLeftAtItsStart) {
   const test_support::ScratchDir root;
   const std::string page = "<!DOCTYPE html><p>" + std::string(1000, 'x') + "</p>";
   auto file = open_file(root.write_file("README", page));
@@ -124,7 +125,7 @@ TEST(ContentReply, NameWithoutKnownTypeIsSniffedAndTheFileRewound) {
       send(request_for("HEAD"), "README", kModified, static_cast<std::int64_t>(page.size()), file);
   EXPECT_EQ(reply.sent_headers.get("Content-Type"), "text/html; charset=utf-8");
   EXPECT_EQ(reply.sent_headers.get("Content-Length"), std::to_string(page.size()));
-  // Sniffing read ahead; the file must be back at its start for whoever reads it next.
+  // Sniffing reads by position; the file must still be at its start for whoever reads it next.
   EXPECT_EQ(::lseek(file.native_handle(), 0, SEEK_CUR), 0);
 
   auto get_file = open_file(root.path() / "README");
@@ -143,8 +144,8 @@ TEST(ContentReply, EmptyFileWithoutKnownTypeIsPlainTextOfLengthZero) {
   EXPECT_EQ(reply.body, "");
 }
 
-TEST(ContentReply, FileThatCannotBeRewoundAfterSniffingIsAServerError) {
-  // A FIFO reads like a file but cannot be repositioned.
+TEST(ContentReply, FileThatCannotBeReadByPositionIsAServerErrorWhenSniffed) {
+  // A FIFO reads like a file but has no positions to read at.
   const test_support::ScratchDir root;
   const auto fifo = root.path() / "pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -199,15 +200,59 @@ TEST(ContentReply, SingleRangeAnnouncesAndSendsOnlyTheRange) {
   EXPECT_EQ(reply.body, "234");
 }
 
-TEST(ContentReply, SatisfiedConditionEndsTheReplyWithoutContentFields) {
+TEST(ContentReply, EachOutcomeSetsItsFieldsInOrderBeforeItsStatus) {
   const test_support::ScratchDir root;
-  auto file = open_file(root.write_file("a.css", "0123456789"));
-  const auto reply = send(request_for("GET", {{"If-Modified-Since", kModifiedText}}), "a.css",
-                          kModified, 10, file);
-  EXPECT_EQ(reply.status, 304);
-  EXPECT_EQ(reply.body, "");
-  EXPECT_FALSE(reply.sent_headers.contains("Content-Length"));
-  EXPECT_FALSE(reply.sent_headers.contains("Accept-Ranges"));
+  const auto path = root.write_file("a.css", "0123456789");
+  const std::string last_modified = std::string("Last-Modified: ") + kModifiedText;
+  const std::string boundary_prefix = "Content-Type: multipart/byteranges; boundary=";
+  struct Case {
+    std::string method;
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+    std::vector<std::string> fields;  // the multipart type's boundary is left out
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"GET", {{"If-Modified-Since", kModifiedText}}, 304, {last_modified}, ""},
+      {"POST", {{"If-None-Match", "*"}}, 412, {last_modified}, ""},
+      {"GET",
+       {{"Range", "bytes=2-4"}},
+       206,
+       {last_modified, "Content-Type: text/css; charset=utf-8", "Content-Range: bytes 2-4/10",
+        "Accept-Ranges: bytes", "Content-Length: 3"},
+       "234"},
+      {"HEAD",
+       {{"Range", "bytes=0-0,5-5"}},
+       206,
+       {last_modified, boundary_prefix, "Accept-Ranges: bytes", "Content-Length: 340"},
+       ""},
+      {"GET",
+       {{"Range", "bytes=50-"}},
+       416,
+       {last_modified, "Content-Type: text/plain; charset=utf-8", "Content-Range: bytes */10",
+        "X-Content-Type-Options: nosniff"},
+       "invalid range: failed to overlap\n"},
+      {"GET",
+       {{"Range", "lines=1-2"}},
+       416,
+       {last_modified, "Content-Type: text/plain; charset=utf-8",
+        "X-Content-Type-Options: nosniff"},
+       "invalid range\n"},
+  };
+  for (const auto& c : cases) {
+    auto file = open_file(path);
+    const auto reply = send(request_for(c.method, c.headers), "a.css", kModified, 10, file);
+    EXPECT_EQ(reply.status, c.status) << c.headers.front().second;
+    auto fields = reply.header_lines();
+    for (auto& field : fields) {
+      if (field.starts_with(boundary_prefix)) {
+        EXPECT_EQ(field.size(), boundary_prefix.size() + files::kBoundaryLength);
+        field.resize(boundary_prefix.size());
+      }
+    }
+    EXPECT_EQ(fields, c.fields) << c.headers.front().second;
+    EXPECT_EQ(reply.body, c.body) << c.headers.front().second;
+  }
 }
 
 }  // namespace

@@ -1,14 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
-
 #include "files/preconditions.hpp"
-#include "http/reply_writer.hpp"
 #include "http/request.hpp"
 
 namespace {
@@ -158,7 +156,7 @@ TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
     for (const char* method : {"GET", "HEAD", "POST", "get"}) {
       const bool safe = std::string_view(method) == "GET" || std::string_view(method) == "HEAD";
       const auto expected = safe ? c.safe : c.other;
-      const auto decided = files::decide_preconditions(method, c.fields, "", c.modified);
+      const auto decided = files::decide_preconditions(method, c.fields, std::nullopt, c.modified);
       EXPECT_EQ(decided, expected) << c.what << " on " << method << ": got " << describe(decided)
                                    << ", wanted " << describe(expected);
     }
@@ -168,11 +166,11 @@ TEST(DecidePreconditions, WeighsTheFieldsInOrderForEveryMethod) {
 TEST(DecidePreconditions, IfRangeWithoutRangeHasNoEffect) {
   ConditionalFields no_range;
   no_range.if_range = R"("abc")";
-  EXPECT_EQ(files::decide_preconditions("GET", no_range, "", kModified), kProceedWhole);
+  EXPECT_EQ(files::decide_preconditions("GET", no_range, std::nullopt, kModified), kProceedWhole);
 }
 
-// The file service sends no entity tag, but the evaluation compares against whatever the reply
-// carries, strongly for If-Match and If-Range and weakly for If-None-Match.
+// The file service sends no entity tag, but the evaluation compares against any tag a reply
+// could carry, strongly for If-Match and If-Range and weakly for If-None-Match.
 TEST(DecidePreconditions, ComparesRequestTagsWithTheRepliesOwnTag) {
   struct TagCase {
     std::string_view current;
@@ -195,41 +193,6 @@ TEST(DecidePreconditions, ComparesRequestTagsWithTheRepliesOwnTag) {
   }
 }
 
-// Records what a handler does to its reply.
-class RecordingReply : public http::ReplyWriter {
- public:
-  http::HeaderMap& header() override { return headers_; }
-  void set_status(int code) override {
-    if (status_ == 0) {
-      status_ = code;
-    }
-  }
-  asio::awaitable<http::WriteStatus> write(std::string_view bytes) override {
-    body_ += bytes;
-    co_return http::WriteStatus::ok;
-  }
-  asio::awaitable<std::int64_t> write_file(http::BodyFile, std::int64_t, std::int64_t) override {
-    co_return 0;
-  }
-  void mark_body_limit_hit() override {}
-
-  [[nodiscard]] int status() const { return status_; }
-  [[nodiscard]] const std::string& body() const { return body_; }
-
- private:
-  http::HeaderMap headers_;
-  int status_ = 0;
-  std::string body_;
-};
-
-void set_entity_headers(http::HeaderMap& headers) {
-  headers.set("Last-Modified", kSame);
-  headers.set("Content-Type", "text/plain; charset=utf-8");
-  headers.set("Content-Length", "10");
-  headers.set("Content-Encoding", "gzip");
-  headers.set("Accept-Ranges", "bytes");
-}
-
 http::Request request_with(std::string method,
                            const std::vector<std::pair<std::string, std::string>>& headers) {
   http::Request request;
@@ -240,62 +203,39 @@ http::Request request_with(std::string method,
   return request;
 }
 
-TEST(EvaluatePreconditions, NotModifiedDropsTheEntityFieldsButKeepsLastModified) {
-  RecordingReply reply;
-  set_entity_headers(reply.header());
-  const auto request = request_with("GET", {{"If-None-Match", "*"}, {"Range", "bytes=0-1"}});
-  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
-  EXPECT_TRUE(outcome.done);
-  EXPECT_EQ(reply.status(), 304);
-  EXPECT_TRUE(reply.body().empty());
-  const auto& headers = reply.header();
-  EXPECT_FALSE(headers.contains("Content-Type"));
-  EXPECT_FALSE(headers.contains("Content-Length"));
-  EXPECT_FALSE(headers.contains("Content-Encoding"));
-  EXPECT_EQ(headers.get("Last-Modified"), kSame);
-  EXPECT_EQ(headers.get("Accept-Ranges"), "bytes");
+PreconditionDecision decide_for(const http::Request& request, files::CurrentTag current_tag) {
+  return files::decide_preconditions(request.method, ConditionalFields::of(request), current_tag,
+                                     kModified);
 }
 
-TEST(EvaluatePreconditions, NotModifiedWithAnEntityTagAlsoDropsLastModified) {
-  RecordingReply reply;
-  set_entity_headers(reply.header());
-  reply.header().set("Etag", R"("v1")");
-  const auto request = request_with("HEAD", {{"If-None-Match", R"("v1")"}});
-  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
-  EXPECT_TRUE(outcome.done);
-  EXPECT_EQ(reply.status(), 304);
-  EXPECT_FALSE(reply.header().contains("Last-Modified"));
-  EXPECT_EQ(reply.header().get("Etag"), R"("v1")");
+TEST(DecidePreconditions, TakesTheFirstValueOfEachRequestField) {
+  const std::string same(kSame);
+  EXPECT_EQ(
+      decide_for(
+          request_with("GET", {{"Range", "bytes=2-3"}, {"Range", "bytes=0-0"}, {"If-Range", same}}),
+          std::nullopt),
+      (PreconditionDecision{Kind::proceed, "bytes=2-3"}));
+  EXPECT_EQ(
+      decide_for(request_with("GET", {{"If-Match", "*"}, {"If-Match", R"("x")"}}), std::nullopt),
+      kProceedWhole);
+  EXPECT_EQ(decide_for(request_with("GET", {{"If-None-Match", "*"}, {"Range", "bytes=0-1"}}),
+                       std::nullopt),
+            kNotModified);
+  EXPECT_EQ(decide_for(request_with("HEAD", {{"If-None-Match", R"("v1")"}}), R"("v1")"),
+            kNotModified);
+  EXPECT_EQ(decide_for(request_with("POST", {{"If-None-Match", "*"}}), std::nullopt), kFailed);
 }
 
-TEST(EvaluatePreconditions, PreconditionFailedKeepsTheHeadersAndSendsNoBody) {
-  RecordingReply reply;
-  set_entity_headers(reply.header());
-  const auto request = request_with("POST", {{"If-None-Match", "*"}});
-  const auto outcome = files::evaluate_preconditions(reply, request, kModified);
-  EXPECT_TRUE(outcome.done);
-  EXPECT_EQ(reply.status(), 412);
-  EXPECT_TRUE(reply.body().empty());
-  EXPECT_EQ(reply.header().get("Content-Type"), "text/plain; charset=utf-8");
-  EXPECT_EQ(reply.header().get("Last-Modified"), kSame);
-}
-
-TEST(EvaluatePreconditions, ContinuesWithTheFirstRangeValueAndLeavesTheReplyAlone) {
-  RecordingReply reply;
-  set_entity_headers(reply.header());
-  auto request = request_with(
-      "GET", {{"Range", "bytes=2-3"}, {"Range", "bytes=0-0"}, {"If-Range", std::string(kSame)}});
-  auto outcome = files::evaluate_preconditions(reply, request, kModified);
-  EXPECT_FALSE(outcome.done);
-  EXPECT_EQ(outcome.range, "bytes=2-3");
-  EXPECT_EQ(reply.status(), 0);
-  EXPECT_EQ(reply.header().get("Content-Length"), "10");
-
-  // Only the first value of a repeated conditional field counts.
-  request = request_with("GET", {{"If-Match", "*"}, {"If-Match", R"("x")"}});
-  outcome = files::evaluate_preconditions(reply, request, kModified);
-  EXPECT_FALSE(outcome.done);
-  EXPECT_EQ(reply.status(), 0);
+// Without a tag of its own the reply matches no tag a request names, and only "*" matches.
+TEST(DecidePreconditions, NoTagMatchesNoRequestTag) {
+  const std::string range(kRange);
+  EXPECT_EQ(decide_for(request_with("GET", {{"If-Match", R"("", W/"")"}}), std::nullopt), kFailed);
+  EXPECT_EQ(decide_for(request_with("GET", {{"If-None-Match", R"("", W/"")"}, {"Range", range}}),
+                       std::nullopt),
+            kProceedWithRange);
+  EXPECT_EQ(
+      decide_for(request_with("GET", {{"If-Range", R"("")"}, {"Range", range}}), std::nullopt),
+      kProceedWhole);
 }
 
 TEST(CheckIfModifiedSince, AppliesToGetAndHeadWithAUsableTime) {
