@@ -105,48 +105,47 @@ std::string listing_display_name(const host::DirEntry& entry) {
   return name;
 }
 
-void append_listing_link_target(std::string& out, std::string_view display_name) {
-  if (display_name == "*") {
+void append_listing_link_target(std::string& out, std::string_view name, bool is_directory) {
+  if (!is_directory && name == "*") {
     out.push_back('*');
     return;
   }
-  // Encoding leaves ":" and "/" as they are, so the display name tells where they fall.
-  const std::string_view first_segment = display_name.substr(0, display_name.find('/'));
+  // Encoding leaves ":" and "/" as they are, so the name tells where they fall.
+  const std::string_view first_segment = name.substr(0, name.find('/'));
   if (first_segment.find(':') != std::string_view::npos) {
     out.append("./");
   }
-  http::append_percent_encoded_path(out, display_name);
+  http::append_percent_encoded_path(out, name);
+  if (is_directory) {
+    out.push_back('/');
+  }
 }
 
 std::string listing_link_target(std::string_view display_name) {
+  const bool is_directory = display_name.ends_with('/');
+  if (is_directory) {
+    display_name.remove_suffix(1);
+  }
   std::string target;
-  target.reserve(display_name.size() + 2);
-  append_listing_link_target(target, display_name);
+  target.reserve(display_name.size() + 3);
+  append_listing_link_target(target, display_name, is_directory);
   return target;
 }
 
 void append_listing_line(std::string& out, const host::DirEntry& entry) {
-  // Names hold no "/", and the "/" of a directory passes encoding and escaping unchanged, so
-  // the line is made from the bare name without building the display name.
+  // Names hold no "/", and the "/" of a directory passes escaping unchanged, so the line is made
+  // from the bare name without building the display name.
   const std::string_view name = entry.name;
   out.append("<a href=\"");
-  if (!entry.is_directory && name == "*") {
-    out.push_back('*');
+  if (name.find('&') == std::string_view::npos) {
+    append_listing_link_target(out, name, entry.is_directory);
   } else {
-    if (name.find(':') != std::string_view::npos) {
-      out.append("./");
-    }
-    if (name.find('&') == std::string_view::npos) {
-      http::append_percent_encoded_path(out, name);
-    } else {
-      // In the attribute the target is HTML text, where "&" would start a character reference
-      // ("&copy.txt" would lead to a name with the copyright sign). Of the bytes that path
-      // encoding lets through, "&" is the only one that escaping changes.
-      http::append_html_escaped(out, http::percent_encode_path(name));
-    }
-    if (entry.is_directory) {
-      out.push_back('/');
-    }
+    // In the attribute the target is HTML text, where "&" would start a character reference
+    // ("&copy.txt" would lead to a name with the copyright sign). Of the bytes that path
+    // encoding lets through, "&" is the only one that escaping changes.
+    std::string target;
+    append_listing_link_target(target, name, entry.is_directory);
+    http::append_html_escaped(out, target);
   }
   out.append("\">");
   http::append_html_escaped(out, name);

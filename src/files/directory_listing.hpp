@@ -27,11 +27,12 @@ void sort_entries(std::vector<host::DirEntry>& entries);
 // The name, followed by "/" for a directory.
 std::string listing_display_name(const host::DirEntry& entry);
 
-// The link target of a display name, the URL that its href names: path percent-encoded, "*"
-// kept as it is, and "./" in front when a ":" before the first "/" could make a browser read
-// the link as a URL scheme.
+// The link target of a name, the URL that its href names: path percent-encoded, a file named
+// "*" kept as it is, "./" in front when a ":" before the first "/" could make a browser read the
+// link as a URL scheme, and "/" after a directory's name.
+void append_listing_link_target(std::string& out, std::string_view name, bool is_directory);
+// The same for a display name, a directory's ending in "/".
 std::string listing_link_target(std::string_view display_name);
-void append_listing_link_target(std::string& out, std::string_view display_name);
 
 // One line of the page: <a href="TARGET">TEXT</a> and a line feed, the text HTML-escaped and
 // each "&" of the target written as "&amp;".
