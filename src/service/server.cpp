@@ -323,7 +323,10 @@ std::optional<std::string> Server::State::open_workers() {
   try {
     for (unsigned i = 0; i < count; ++i) {
       auto worker = std::make_unique<Worker>();
-      worker->thread = std::thread([context = &worker->context] {
+      worker->thread = std::thread([context = &worker->context, confined = settings.confined] {
+        if (confined) {
+          host::confine_this_thread();
+        }
         // A handler that throws out of the context must not take the worker down with it; the
         // connections on this worker go on being served.
         for (;;) {
@@ -399,6 +402,9 @@ std::optional<std::string> Server::serve() {
   if (!state.listener.is_open()) {
     return "accept tcp " + state.accept_address() +
            ": accept: " + std::generic_category().message(EBADF);
+  }
+  if (state.settings.confined) {
+    host::confine_this_thread();
   }
   std::optional<std::string> failure =
       state.workers_accept ? state.serve_accepting_workers() : state.accept_loop();

@@ -13,6 +13,10 @@ namespace service {
 struct ServerSettings {
   std::uint16_t port = 5003;  // 0 picks an ephemeral port (tests)
   unsigned workers = 0;       // 0: the CPUs this process may run on
+  // Each thread of the server confines itself before it serves (host::confine_this_thread):
+  // the serve loop before its first accept, each worker before its first connection. Only the
+  // server's own threads are confined, so the program sets it and an embedder may too.
+  bool confined = false;
 };
 
 // The listening socket, the serve loop with its accept back-off, and the worker threads that

@@ -1,6 +1,6 @@
 // Tests of the real program on its fixed port: start-up line, fatal line and exit status (also
 // with a standard error nobody reads), restart over TIME_WAIT, the open-file limit and running
-// out of descriptors, and the one dual-stack listening socket.
+// out of descriptors, the one dual-stack listening socket, and its confinement.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/host/host.hpp"
 #include "support/descriptor_count.hpp"
 #include "support/loopback.hpp"
 #include "support/port_holder.hpp"
@@ -408,6 +409,47 @@ TEST_F(ServerBinary, OneListeningSocketServesIpv4AndIpv6Loopback) {
   EXPECT_TRUE(served_and_closed("::1"));
   EXPECT_EQ(sockets_in_state("/proc/net/tcp6", service_port, "0A"), 1);
   EXPECT_EQ(sockets_in_state("/proc/net/tcp", service_port, "0A"), 0);
+}
+
+// ThreadSanitizer's runtime has a thread of its own from before main(), which nothing confines.
+#ifdef __SANITIZE_THREAD__
+constexpr std::size_t kSanitizerThreads = 1;
+#else
+constexpr std::size_t kSanitizerThreads = 0;
+#endif
+
+// The confinement as an operator checks it: /proc/<pid>/status of every thread shows no new
+// privileges and a seccomp filter once the server serves.
+TEST_F(ServerBinary, ServesWithNoNewPrivilegesAndASystemCallFilterInEveryThread) {
+  if (!service::host::kConfinementBuilt) {
+    GTEST_SKIP() << "this build serves unconfined: its sanitizer runtime needs refused calls";
+  }
+  ServerProcess server(working_directory.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(served_and_closed("127.0.0.1"));
+
+  const std::regex confined(R"(NoNewPrivs:\t1\n(.|\n)*Seccomp:\t2\nSeccomp_filters:\t[1-9])");
+  const auto status_of = [](const std::filesystem::path& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  const std::filesystem::path process = "/proc/" + std::to_string(server.pid());
+  EXPECT_TRUE(std::regex_search(status_of(process / "status"), confined))
+      << status_of(process / "status");
+  // A worker that has had no connection yet confines itself as it starts: give it a moment.
+  const auto deadline = std::chrono::steady_clock::now() + 2s;
+  std::vector<std::string> unconfined;
+  do {
+    unconfined.clear();
+    for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+      if (!std::regex_search(status_of(task.path() / "status"), confined)) {
+        unconfined.push_back(task.path().filename().string());
+      }
+    }
+  } while (unconfined.size() > kSanitizerThreads && std::chrono::steady_clock::now() < deadline);
+  EXPECT_LE(unconfined.size(), kSanitizerThreads) << "unconfined threads: " << unconfined.size();
 }
 
 }  // namespace

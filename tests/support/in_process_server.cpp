@@ -7,7 +7,7 @@ namespace test_support {
 InProcessServer::InProcessServer(http::Handler& handler, unsigned workers)
     : server_(
           handler, [this](std::string_view message) { capture(message); },
-          service::ServerSettings{0, workers}) {
+          service::ServerSettings{.port = 0, .workers = workers, .confined = true}) {
   if (auto failure = server_.listen()) {
     ADD_FAILURE() << "in-process server did not listen: " << *failure;
     return;

@@ -12,6 +12,8 @@
 namespace test_support {
 
 // The real server, in this process, on an ephemeral loopback port, with its log lines captured.
+// Its threads are confined as the program's are, so every test served through it shows that
+// serving needs nothing the confinement refuses; the test's own threads stay free.
 class InProcessServer {
  public:
   explicit InProcessServer(http::Handler& handler, unsigned workers = 2);

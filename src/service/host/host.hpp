@@ -14,9 +14,9 @@
 
 // Every host call the service makes, for the host at hand (the *_posix.cpp and *_windows.cpp
 // beside this header): the listening and accepted sockets (listener_*), standard error and the
-// local time for the log (console_*), and the process-wide settings (process_*). Everything
-// above this layer is the same on every host: the serve loop, its back-off and the texts it
-// writes.
+// local time for the log (console_*), the process-wide settings (process_*) and the
+// confinement of the serving threads (confinement_*). Everything above this layer is the same
+// on every host: the serve loop, its back-off and the texts it writes.
 namespace service::host {
 
 enum class AcceptOutcome {
@@ -100,5 +100,21 @@ void raise_open_file_limit();
 // error whose reader has gone the log line, not the process, where the host would otherwise
 // signal it.
 void ignore_broken_pipe();
+
+// Whether this build confines its serving threads at all: the builds whose sanitizer runtime
+// needs calls the confinement refuses leave it off (CMakeLists.txt).
+inline constexpr bool kConfinementBuilt = STATIC_SERVER_CONFINEMENT != 0;
+
+// Confines the calling thread, and the threads it starts, for the rest of its life to what
+// serving needs: reading files, working the sockets it already holds or accepts, writing to
+// standard error. It cannot write to the file system, run a program, start a process, open a
+// socket of its own or connect, make memory executable, or gain privileges. Other threads of
+// the process are left as they are, so that an embedder's (or a test's) own threads stay free.
+// Best effort: what the host does not offer is skipped. Does nothing unless kConfinementBuilt.
+void confine_this_thread();
+
+// Makes the file system unchangeable (read-only) to the calling thread and the threads it
+// starts, where the host offers that; true when it did.
+bool restrict_file_system_to_reading();
 
 }  // namespace service::host
