@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -125,22 +126,25 @@ TEST(HostFile, AFileWithoutReadPermissionIsAPermissionFailure) {
   EXPECT_EQ(*outcome, "permission");
 }
 
-TEST(HostFile, ReadsSeeksAndReportsASeekFailureWithItsText) {
+TEST(HostFile, ReadsInOrderAndAtAPositionWithoutMovingTheReadPosition) {
   const test_support::ScratchDir root;
   const auto path = root.write_file("a.bin", "hello, world").string();
   auto opened = File::open(path);
   ASSERT_TRUE(opened);
   File& file = *opened;
 
-  EXPECT_EQ(file_serving_test::read_whole_file(file), "hello, world");
-  ASSERT_TRUE(file.seek(7));
-  EXPECT_EQ(file_serving_test::read_whole_file(file), "world");
-  ASSERT_TRUE(file.seek(0));
+  std::array<char, 16> buffer{};
+  const auto at_seven = file.read_at(buffer, 7);
+  ASSERT_TRUE(at_seven);
+  EXPECT_EQ(std::string_view(buffer.data(), *at_seven), "world");
+  const auto past_the_end = file.read_at(buffer, 100);
+  ASSERT_TRUE(past_the_end);
+  EXPECT_EQ(*past_the_end, 0U);
   EXPECT_EQ(file_serving_test::read_whole_file(file), "hello, world");
 
-  const auto failed = file.seek(-1);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().text(), "seek " + path + ": Invalid argument");
+  const auto before_the_start = file.read_at(buffer, -1);
+  ASSERT_FALSE(before_the_start);
+  EXPECT_EQ(before_the_start.error(), files::host::ReadAtFailure::other);
 }
 
 TEST(HostFile, ReadingADirectoryFails) {

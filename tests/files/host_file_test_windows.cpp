@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -91,7 +92,7 @@ TEST(WindowsFileTimes, CountFromSixteenOhOneAndZeroMeansNone) {
   EXPECT_EQ(files::host::timestamp_of_file_time(1), (http::Timestamp{-11'644'473'600, 100}));
 }
 
-TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
+TEST(WindowsHostFile, OpensExaminesAndReadsFilesWithNamesBeyondAscii) {
   const ScratchDir root;
   const auto path = root.write_file("docs/Caf\xC3\xA9.TXT", "0123456789");
   auto opened = File::open(utf8_path(path));
@@ -104,12 +105,10 @@ TEST(WindowsHostFile, OpensExaminesReadsAndSeeksFilesWithNamesBeyondAscii) {
   EXPECT_TRUE(http::is_usable_modification_time(info->modified));
 
   EXPECT_EQ(file_serving_test::read_whole_file(*opened), "0123456789");
-  ASSERT_TRUE(opened->seek(7));
-  EXPECT_EQ(file_serving_test::read_whole_file(*opened), "789");
-  const auto bad_seek = opened->seek(-1);
-  ASSERT_FALSE(bad_seek);
-  EXPECT_TRUE(bad_seek.error().text().starts_with("seek " + utf8_path(path) + ": "))
-      << bad_seek.error().text();
+  std::array<char, 8> buffer{};
+  const auto at_seven = opened->read_at(buffer, 7);
+  ASSERT_TRUE(at_seven);
+  EXPECT_EQ(std::string_view(buffer.data(), *at_seven), "789");
 
   auto directory = File::open(utf8_path(root.path() / "docs"));
   ASSERT_TRUE(directory) << directory.error().text();

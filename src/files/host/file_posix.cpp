@@ -99,13 +99,6 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
   }
 }
 
-Result<http::Done> File::seek(std::int64_t offset) {
-  if (::lseek(descriptor(handle_), static_cast<off_t>(offset), SEEK_SET) < 0) {
-    return failure("seek", path_, errno);
-  }
-  return http::Done{};
-}
-
 Result<std::vector<DirEntry>> File::read_directory() {
   // The entries are read straight from this handle, without a directory stream: a stream would
   // need a descriptor of its own (duplicate, examine, flags, close) for every listing.

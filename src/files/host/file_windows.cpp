@@ -151,15 +151,6 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
   return static_cast<std::size_t>(got);
 }
 
-Result<http::Done> File::seek(std::int64_t offset) {
-  LARGE_INTEGER position{};
-  position.QuadPart = offset;
-  if (::SetFilePointerEx(native(handle_), position, nullptr, FILE_BEGIN) == 0) {
-    return failure("seek", path_, ::GetLastError());
-  }
-  return http::Done{};
-}
-
 Result<std::vector<DirEntry>> File::read_directory() {
   // Enumeration goes by name, not by the open handle: the directory's path, a backslash and
   // the pattern that matches every entry.

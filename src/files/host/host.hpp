@@ -103,8 +103,6 @@ class File {
   // file.
   [[nodiscard]] http::Expected<std::size_t, ReadAtFailure> read_at(std::span<char> buffer,
                                                                    std::int64_t offset) const;
-  // Moves the read position to an absolute offset. Failure text: "seek <path>: <message>".
-  Result<http::Done> seek(std::int64_t offset);
   // Every entry but "." and "..", in host order.
   Result<std::vector<DirEntry>> read_directory();
 
