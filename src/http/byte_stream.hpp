@@ -44,8 +44,6 @@ class ByteStream {
   // Sends up to `count` bytes of the file from `offset` that the stream takes now.
   virtual host::IoResult send_file_now(BodyFile file, std::int64_t offset, std::size_t count) = 0;
 
-  // Ends a pending receive or wait_readable with asio::error::operation_aborted.
-  virtual void cancel() = 0;
   // Shuts down the sending side, gives the client the lingering close time to take what was
   // sent before its unread bytes could reset the connection, then closes.
   virtual asio::awaitable<void> close_lingering() = 0;

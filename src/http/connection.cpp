@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
-constexpr std::size_t kMostConnectionsGivingWay = 64;  // per thread
+constexpr std::size_t kMostConnectionsGivingWay = 128;  // per thread
 
 std::string readable_type_name(const char* mangled) {
   int status = 0;
@@ -98,7 +98,10 @@ asio::awaitable<void> give_way(ByteStream& transport) {
 }
 
 // Connections that give way are served again ahead of the ones waiting for a readiness event;
-// with no bound, thousands of busy connections would leave those waiting for seconds.
+// with no bound, thousands of busy connections would leave those waiting for seconds. The reactor
+// hands on at most 128 ready sockets per poll: a bound of as many keeps the connections that wait
+// served about as often as those that give way, and lets the few hundred busy connections of a
+// worker mostly find their next request without waiting, which would cost a system call more.
 bool may_give_way() { return connections_giving_way < kMostConnectionsGivingWay; }
 
 // Serves one request from reading its head to finishing its reply. Everything that belongs
@@ -194,6 +197,8 @@ asio::awaitable<void> connection_loop(Transport transport, std::string peer, Han
     stream.release_idle_write_buffer();
     FillResult waited = FillResult::ok;
     if (stream.buffered().empty() && may_give_way()) {
+      // Held by no connection while it gives way, so that the bound costs no memory.
+      stream.release_idle_read_buffer();
       co_await give_way(transport);
       waited = stream.fill_at_once().value_or(FillResult::ok);
     }

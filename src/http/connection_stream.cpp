@@ -34,60 +34,29 @@ BlockPool& pool() {
 
 }  // namespace
 
-// The connections of this thread whose read waits on a buffer, longest waiting first. A busy
-// connection waits for its next request on the buffer it already has, so that the read that
-// ends the wait needs no second system call; only this many may do so at once, so that many
-// idle connections cost no buffers: the longest waiting gives its buffer back when one more
-// would exceed the bound.
+// The connections of this thread whose read waits on a buffer. A connection waits for its next
+// bytes on the buffer it already has, so that the read that ends the wait needs no second system
+// call; only this many may do so at once, so that many idle connections cost no buffers. One that
+// finds the bound reached waits for readiness without a buffer instead, which costs one system
+// call as well: the reactor re-arms the socket for a bare wait where it tries a read first for
+// a wait with a buffer. Sending a waiting read off its buffer instead would cost both.
 class ParkedReads {
  public:
   class Entry {
    public:
-    explicit Entry(ConnectionStream& stream) : stream_(stream) { instance().add(stream_); }
+    Entry() { ++count(); }
     Entry(const Entry&) = delete;
     Entry& operator=(const Entry&) = delete;
-    ~Entry() { instance().remove(stream_); }
-
-   private:
-    ConnectionStream& stream_;
+    ~Entry() { --count(); }
   };
 
+  static bool has_room() { return count() < kParkedReadsPerThread; }
+
  private:
-  static ParkedReads& instance() {
-    thread_local ParkedReads list;
-    return list;
+  static std::size_t& count() {
+    thread_local std::size_t parked = 0;
+    return parked;
   }
-
-  void add(ConnectionStream& stream) {
-    if (count_ == kParkedReadsPerThread) {
-      ConnectionStream& oldest = *oldest_;
-      remove(oldest);
-      oldest.evict_parked_read();
-    }
-    stream.parked_ = true;
-    stream.parked_previous_ = newest_;
-    stream.parked_next_ = nullptr;
-    (newest_ != nullptr ? newest_->parked_next_ : oldest_) = &stream;
-    newest_ = &stream;
-    ++count_;
-  }
-
-  void remove(ConnectionStream& stream) {
-    if (!stream.parked_) {
-      return;
-    }
-    stream.parked_ = false;
-    (stream.parked_previous_ != nullptr ? stream.parked_previous_->parked_next_ : oldest_) =
-        stream.parked_next_;
-    (stream.parked_next_ != nullptr ? stream.parked_next_->parked_previous_ : newest_) =
-        stream.parked_previous_;
-    stream.parked_previous_ = stream.parked_next_ = nullptr;
-    --count_;
-  }
-
-  ConnectionStream* oldest_ = nullptr;
-  ConnectionStream* newest_ = nullptr;
-  std::size_t count_ = 0;
 };
 
 void ConnectionStream::BufferDeleter::operator()(char* block) const {
@@ -175,28 +144,26 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       co_return without_room;
     }
     asio::error_code error;
-    std::size_t got = 0;
-    {
-      const ParkedReads::Entry parked(*this);
-      got = co_await transport_.receive({read_buffer_.get() + read_end_, room}, error);
-    }
-    const bool evicted = std::exchange(evicted_, false);
-    if (!error || !evicted) {
-      // Bytes that arrived before an eviction count as any others.
-      co_return take_received(got, error);
-    }
-    // Too many connections of this thread wait holding a buffer; this one, the longest
-    // waiting, waits on without its buffer when it has nothing in it.
-    if (read_begin_ == read_end_) {
+    if (read_begin_ == read_end_ && !ParkedReads::has_room()) {
+      // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
+      // of its wait suspended for as long as it idles.
       read_buffer_.reset();
       read_begin_ = read_end_ = 0;
+      co_await transport_.wait_readable(error);
+      if (error) {
+        co_return FillResult::failed;
+      }
+      if (const std::optional<FillResult> filled = fill_at_once()) {
+        co_return *filled;
+      }
+      continue;
     }
-    // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
-    // of its wait suspended for as long as it idles.
-    co_await transport_.wait_readable(error);
-    if (error) {
-      co_return FillResult::failed;
+    std::size_t got = 0;
+    {
+      const ParkedReads::Entry parked;
+      got = co_await transport_.receive({read_buffer_.get() + read_end_, room}, error);
     }
+    co_return take_received(got, error);
   }
 }
 
@@ -327,9 +294,11 @@ void ConnectionStream::release_idle_write_buffer() {
   }
 }
 
-void ConnectionStream::evict_parked_read() {
-  evicted_ = true;
-  transport_.cancel();
+void ConnectionStream::release_idle_read_buffer() {
+  if (read_buffer_ && read_begin_ == read_end_) {
+    read_buffer_.reset();
+    read_begin_ = read_end_ = 0;
+  }
 }
 
 }  // namespace http

@@ -26,8 +26,6 @@ enum class FillResult {
   full,    // the read buffer holds kReadBufferSize unconsumed bytes already
 };
 
-class ParkedReads;
-
 // One connection's byte stream with its read buffer and its write buffer. Both buffers are
 // taken from a per-thread pool only while they are needed, so an idle connection holds neither.
 class ConnectionStream {
@@ -50,7 +48,7 @@ class ConnectionStream {
 
   // Reads what the transport has (waiting for at least one byte) into the free room of the read
   // buffer, after moving unconsumed bytes to its front. While it waits, the connection holds its
-  // read buffer only as long as few connections of this thread do so; see ParkedReads.
+  // read buffer only when few connections of this thread do so; see ParkedReads.
   asio::awaitable<FillResult> fill();
   // The same without waiting, for when the next bytes have most likely arrived: reads what the
   // transport holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited
@@ -94,11 +92,9 @@ class ConnectionStream {
 
   // --- idle and closing ---
 
-  // Gives the write buffer back to the pool while nothing of it is in use.
+  // Give the buffers back to the pool while nothing of them is in use.
   void release_idle_write_buffer();
-  // Ends a wait of `fill` that holds the read buffer, so that the buffer can be given back;
-  // `fill` then waits on without it. For the per-thread bound on such waits.
-  void evict_parked_read();
+  void release_idle_read_buffer();
   // Shuts down the sending side, waits for the lingering close time, then closes.
   asio::awaitable<void> close_lingering() { return transport_.close_lingering(); }
   void close() { transport_.close(); }
@@ -118,12 +114,6 @@ class ConnectionStream {
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;
   std::optional<std::int64_t> budget_;
-  // The per-thread list of connections whose read waits on a buffer (see ParkedReads).
-  ConnectionStream* parked_previous_ = nullptr;
-  ConnectionStream* parked_next_ = nullptr;
-  bool parked_ = false;
-  bool evicted_ = false;
-  friend class ParkedReads;
 
   Buffer write_buffer_;
   std::size_t write_used_ = 0;

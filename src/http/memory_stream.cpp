@@ -112,16 +112,12 @@ asio::awaitable<std::size_t> MemoryStream::receive(std::span<char> data, asio::e
 }
 
 asio::awaitable<void> MemoryStream::wait_readable(asio::error_code& error) {
-  reader_waiting_ = true;
   // Through the executor even when input is at hand, as a socket's wait completes.
   co_await asio::post(executor_, asio::use_awaitable);
-  while (!cancelled_ && !closed_ && input_.empty() && !input_ended_) {
+  while (!closed_ && input_.empty() && !input_ended_) {
     co_await await_wake();
   }
-  reader_waiting_ = false;
-  if (std::exchange(cancelled_, false)) {
-    error = asio::error::operation_aborted;
-  } else if (closed_) {
+  if (closed_) {
     error = asio::error::bad_descriptor;
   } else {
     error = {};
@@ -172,13 +168,6 @@ host::IoResult MemoryStream::send_file_now(BodyFile file, std::int64_t offset, s
     send_room_ -= got;
   }
   return {host::IoStatus::done, got};
-}
-
-void MemoryStream::cancel() {
-  if (reader_waiting_) {
-    cancelled_ = true;
-    wake_reader();
-  }
 }
 
 asio::awaitable<void> MemoryStream::close_lingering() {

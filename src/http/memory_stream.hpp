@@ -47,7 +47,6 @@ class MemoryStream final : public ByteStream {
   // Copies the file's bytes in through its own positioned read.
   host::IoResult send_file_now(BodyFile file, std::int64_t offset, std::size_t count) override;
 
-  void cancel() override;
   asio::awaitable<void> close_lingering() override;
   void close() override;
 
@@ -69,9 +68,7 @@ class MemoryStream final : public ByteStream {
   asio::any_io_executor executor_;
   std::deque<std::string> input_;
   bool input_ended_ = false;
-  bool reader_waiting_ = false;
-  bool cancelled_ = false;
-  // Pushing input, ending it, cancelling and closing wake the reader that waits.
+  // Pushing input, ending it and closing wake the reader that waits.
   std::unique_ptr<WaitingReader> waiting_reader_;
 
   std::string output_;

@@ -52,11 +52,6 @@ host::IoResult SocketStream::send_file_now(BodyFile file, std::int64_t offset, s
   return host::send_file(socket_.native_handle(), file, offset, count);
 }
 
-void SocketStream::cancel() {
-  asio::error_code ignored;
-  socket_.cancel(ignored);
-}
-
 asio::awaitable<void> SocketStream::close_lingering() {
   asio::error_code ignored;
   socket_.shutdown(asio::socket_base::shutdown_send, ignored);

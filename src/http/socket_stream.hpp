@@ -26,7 +26,6 @@ class SocketStream final : public ByteStream {
   host::IoResult send_now(std::string_view bytes, bool more) override;
   host::IoResult send_file_now(BodyFile file, std::int64_t offset, std::size_t count) override;
 
-  void cancel() override;
   asio::awaitable<void> close_lingering() override;
   void close() override;
 
