@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
-constexpr std::size_t kMostConnectionsGivingWay = 128;  // per thread
+constexpr std::size_t kMostConnectionsGivingWay = 128;      // per thread
+constexpr std::size_t kMostConnectionsAllGivingWay = 1024;  // per thread
 
 std::string readable_type_name(const char* mangled) {
   int status = 0;
@@ -79,8 +80,17 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
   }
 }
 
-// The connections of this thread that are giving way at the moment (see give_way).
+// The connections of this thread that are giving way at the moment (see give_way), and all
+// the connections it serves.
 thread_local std::size_t connections_giving_way = 0;
+thread_local std::size_t connections_served = 0;
+
+struct ServedConnection {
+  ServedConnection() { ++connections_served; }
+  ServedConnection(const ServedConnection&) = delete;
+  ServedConnection& operator=(const ServedConnection&) = delete;
+  ~ServedConnection() { --connections_served; }
+};
 
 // Before a connection reads again, the connections that are ready on its worker go first: by
 // the time it is back, its client has mostly sent the next request, so the read that follows
@@ -102,7 +112,12 @@ asio::awaitable<void> give_way(ByteStream& transport) {
 // hands on at most 128 ready sockets per poll: a bound of as many keeps the connections that wait
 // served about as often as those that give way, and lets the few hundred busy connections of a
 // worker mostly find their next request without waiting, which would cost a system call more.
-bool may_give_way() { return connections_giving_way < kMostConnectionsGivingWay; }
+// A worker with few connections lets all of them give way: a round through all of them stays
+// short, and the ones that wait are few.
+bool may_give_way() {
+  return connections_giving_way < kMostConnectionsGivingWay ||
+         connections_served <= kMostConnectionsAllGivingWay;
+}
 
 // Serves one request from reading its head to finishing its reply. Everything that belongs
 // to the request lives in this frame and is gone before the connection goes idle.
@@ -180,6 +195,7 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
 template <class Transport>
 asio::awaitable<void> connection_loop(Transport transport, std::string peer, Handler& handler,
                                       const LogSink& log) {
+  const ServedConnection served;
   ConnectionStream stream(transport);
   bool after_post = false;
   for (;;) {
