@@ -5,28 +5,11 @@
 #include <string_view>
 
 #include "http/request.hpp"
+#include "http/token.hpp"
 
 namespace http {
 
 namespace detail {
-
-// Letters, digits and the given punctuation, one lookup per byte.
-constexpr std::array<bool, 256> byte_class(std::string_view punctuation) {
-  std::array<bool, 256> table{};
-  for (int c = 'a'; c <= 'z'; ++c) {
-    table[static_cast<std::size_t>(c)] = true;
-  }
-  for (int c = 'A'; c <= 'Z'; ++c) {
-    table[static_cast<std::size_t>(c)] = true;
-  }
-  for (int c = '0'; c <= '9'; ++c) {
-    table[static_cast<std::size_t>(c)] = true;
-  }
-  for (const char c : punctuation) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  return table;
-}
 
 // The user information before an authority's last "@": unreserved bytes, sub-delimiters, ":"
 // and escapes, and "@" itself, since only the last one ends it.

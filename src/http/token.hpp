@@ -8,8 +8,8 @@ namespace http {
 
 namespace detail {
 
-// One lookup per byte: header names and methods are checked byte by byte on every request.
-inline constexpr auto kTokenBytes = [] {
+// Letters, digits and the given punctuation, one lookup per byte.
+constexpr std::array<bool, 256> byte_class(std::string_view punctuation) {
   std::array<bool, 256> table{};
   for (int c = 'a'; c <= 'z'; ++c) {
     table[static_cast<std::size_t>(c)] = true;
@@ -20,11 +20,14 @@ inline constexpr auto kTokenBytes = [] {
   for (int c = '0'; c <= '9'; ++c) {
     table[static_cast<std::size_t>(c)] = true;
   }
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+  for (const char c : punctuation) {
     table[static_cast<unsigned char>(c)] = true;
   }
   return table;
-}();
+}
+
+// Header names and methods are checked byte by byte on every request.
+inline constexpr auto kTokenBytes = byte_class("!#$%&'*+-.^_`|~");
 
 }  // namespace detail
 
