@@ -95,6 +95,16 @@ struct Server::State {
     const std::uint16_t port = listener.is_open() ? listener.port() : settings.port;
     return (listener.ipv6() ? "[::]:" : "0.0.0.0:") + std::to_string(port);
   }
+  // What ends the service when accepting fails for good ("accept tcp [::]:5003: accept: ...").
+  [[nodiscard]] std::string permanent_failure_text(const host::AcceptResult& failure) const {
+    return "accept tcp " + accept_address() + ": " + failure.failure;
+  }
+  // A temporary failure reads like the permanent one, with the wait before the next accept.
+  void log_temporary_failure(const host::AcceptResult& failure,
+                             std::chrono::milliseconds backoff) const {
+    log("http: Accept error: " + permanent_failure_text(failure) + "; retrying in " +
+        format_backoff(backoff));
+  }
 
   std::vector<std::unique_ptr<Worker>> workers;
   // Whether each worker accepts for itself from its own handle of the listening socket (see
@@ -245,14 +255,11 @@ std::optional<std::string> Server::State::accept_loop() {
       case host::AcceptOutcome::dropped: continue;
       case host::AcceptOutcome::temporary:
         backoff = next_backoff(backoff);
-        // The failure reads like the permanent one below ("accept tcp [::]:5003: accept: Too
-        // many open files"), with the host's own description of the error.
-        log("http: Accept error: accept tcp " + accept_address() + ": " + result.failure +
-            "; retrying in " + format_backoff(backoff));
+        log_temporary_failure(result, backoff);
         wait(backoff);
         continue;
       case host::AcceptOutcome::permanent: {
-        std::string failure = "accept tcp " + accept_address() + ": " + result.failure;
+        std::string failure = permanent_failure_text(result);
         const std::lock_guard lock(stop_mutex);
         listener.close();
         return failure;
@@ -277,15 +284,14 @@ std::optional<std::string> Server::State::serve_accepting_workers() {
     reported_failure.reset();
     if (failure.outcome == host::AcceptOutcome::permanent) {
       listener.close();
-      return "accept tcp " + accept_address() + ": " + failure.failure;
+      return permanent_failure_text(failure);
     }
     if (accepted_since_failure.exchange(false)) {
       backoff = std::chrono::milliseconds::zero();
     }
     backoff = next_backoff(backoff);
     lock.unlock();
-    log("http: Accept error: accept tcp " + accept_address() + ": " + failure.failure +
-        "; retrying in " + format_backoff(backoff));
+    log_temporary_failure(failure, backoff);
     wait(backoff);
     lock.lock();
     if (stopping.load()) {
@@ -420,8 +426,8 @@ void Server::stop() {
   state_->stop_signal.notify_all();
 
   // Wakes a blocked accept, or the workers waiting for connections, whose accepts then fail and
-  // see the flag. The lock keeps the serve loop
-  // from closing the socket (and the number being reused) in between.
+  // see the flag. The lock keeps the serve loop from closing the socket (and the number being
+  // reused) in between.
   const std::lock_guard lock(state_->stop_mutex);
   if (state_->listener.is_open()) {
     state_->listener.interrupt();
