@@ -18,6 +18,7 @@
 #include "http/protocol_error.hpp"
 #include "http/request_body.hpp"
 #include "http/request_parser.hpp"
+#include "http/scoped_count.hpp"
 #include "http/socket_stream.hpp"
 #include "http/token_list.hpp"
 
@@ -85,25 +86,12 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
 thread_local std::size_t connections_giving_way = 0;
 thread_local std::size_t connections_served = 0;
 
-struct ServedConnection {
-  ServedConnection() { ++connections_served; }
-  ServedConnection(const ServedConnection&) = delete;
-  ServedConnection& operator=(const ServedConnection&) = delete;
-  ~ServedConnection() { --connections_served; }
-};
-
 // Before a connection reads again, the connections that are ready on its worker go first: by
 // the time it is back, its client has mostly sent the next request, so the read that follows
 // finds it instead of coming back empty and waiting for the next readiness event. A coroutine
 // of its own, so that the connection's frame, which idles on, does not hold what it takes.
 asio::awaitable<void> give_way(ByteStream& transport) {
-  struct Turn {
-    Turn() { ++connections_giving_way; }
-    Turn(const Turn&) = delete;
-    Turn& operator=(const Turn&) = delete;
-    ~Turn() { --connections_giving_way; }
-  };
-  const Turn turn;
+  const ScopedCount turn(connections_giving_way);
   co_await asio::post(transport.get_executor(), asio::use_awaitable);
 }
 
@@ -195,7 +183,7 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
 template <class Transport>
 asio::awaitable<void> connection_loop(Transport transport, std::string peer, Handler& handler,
                                       const LogSink& log) {
-  const ServedConnection served;
+  const ScopedCount served(connections_served);
   ConnectionStream stream(transport);
   bool after_post = false;
   for (;;) {

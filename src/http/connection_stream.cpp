@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "http/scoped_count.hpp"
+
 namespace http {
 namespace {
 
@@ -32,32 +34,18 @@ BlockPool& pool() {
   return instance;
 }
 
-}  // namespace
-
 // The connections of this thread whose read waits on a buffer. A connection waits for its next
 // bytes on the buffer it already has, so that the read that ends the wait needs no second system
 // call; only this many may do so at once, so that many idle connections cost no buffers. One that
 // finds the bound reached waits for readiness without a buffer instead, which costs one system
 // call as well: the reactor re-arms the socket for a bare wait where it tries a read first for
 // a wait with a buffer. Sending a waiting read off its buffer instead would cost both.
-class ParkedReads {
- public:
-  class Entry {
-   public:
-    Entry() { ++count(); }
-    Entry(const Entry&) = delete;
-    Entry& operator=(const Entry&) = delete;
-    ~Entry() { --count(); }
-  };
+std::size_t& parked_reads() {
+  thread_local std::size_t parked = 0;
+  return parked;
+}
 
-  static bool has_room() { return count() < kParkedReadsPerThread; }
-
- private:
-  static std::size_t& count() {
-    thread_local std::size_t parked = 0;
-    return parked;
-  }
-};
+}  // namespace
 
 void ConnectionStream::BufferDeleter::operator()(char* block) const {
   auto& blocks = pool().blocks;
@@ -144,7 +132,7 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       co_return without_room;
     }
     asio::error_code error;
-    if (read_begin_ == read_end_ && !ParkedReads::has_room()) {
+    if (read_begin_ == read_end_ && parked_reads() >= kParkedReadsPerThread) {
       // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
       // of its wait suspended for as long as it idles.
       read_buffer_.reset();
@@ -160,7 +148,7 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
     }
     std::size_t got = 0;
     {
-      const ParkedReads::Entry parked;
+      const ScopedCount parked(parked_reads());
       got = co_await transport_.receive({read_buffer_.get() + read_end_, room}, error);
     }
     co_return take_received(got, error);
