@@ -204,6 +204,9 @@ void filter_system_calls() {
   const std::lock_guard lock(filter_mutex);
   const pid_t own_process = ::getpid();
   if (filter == nullptr || filter_process != own_process) {
+    if (filter != nullptr) {
+      seccomp_release(filter);  // the parent's, copied into this forked child
+    }
     filter = make_filter(own_process);
     filter_process = own_process;
   }
