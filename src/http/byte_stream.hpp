@@ -15,7 +15,8 @@
 
 namespace http {
 
-// The transport under one connection: the accepted socket when serving (SocketStream), bytes in
+// The transport under one connection: the accepted socket when serving (ReadinessStream where the
+// worker has a readiness set, SocketStream otherwise), bytes in
 // memory when the connection is driven by a test or a fuzz target (MemoryStream). The calls
 // that wait hand back the awaitable of the operation underneath itself, never a coroutine of
 // their own, so an idle connection keeps no more suspended frames than its socket's wait.
@@ -27,6 +28,10 @@ class ByteStream {
   virtual ~ByteStream() = default;
 
   virtual asio::any_io_executor get_executor() = 0;
+  // True when the stream knows without a system call whether a read would find bytes: a read
+  // that would not costs nothing, and so does a wait, so its connection needs neither to give
+  // way before reading nor to hold a buffer while it waits.
+  [[nodiscard]] virtual bool tracks_readiness() const { return false; }
 
   // Reads what has arrived into `data` without waiting: nullopt when nothing has yet; 0 bytes
   // with `error` set (asio::error::eof at the end of the stream) when the read failed.

@@ -200,7 +200,7 @@ asio::awaitable<void> connection_loop(Transport transport, std::string peer, Han
     // its own: every frame an idle connection keeps suspended costs memory while it idles.
     stream.release_idle_write_buffer();
     FillResult waited = FillResult::ok;
-    if (stream.buffered().empty() && may_give_way()) {
+    if (stream.buffered().empty() && !transport.tracks_readiness() && may_give_way()) {
       // Held by no connection while it gives way, so that the bound costs no memory.
       stream.release_idle_read_buffer();
       co_await give_way(transport);
@@ -220,11 +220,19 @@ asio::awaitable<void> connection_loop(Transport transport, std::string peer, Han
 
 std::string peer_text(const asio::ip::tcp::socket& socket,
                       const std::optional<asio::ip::tcp::endpoint>& accepted_peer) {
+  if (accepted_peer) {
+    return peer_text(accepted_peer);
+  }
   asio::error_code error;
-  const auto endpoint = accepted_peer ? *accepted_peer : socket.remote_endpoint(error);
-  if (error) {
+  const auto endpoint = socket.remote_endpoint(error);
+  return error ? std::string("unknown") : peer_text(std::optional(endpoint));
+}
+
+std::string peer_text(const std::optional<asio::ip::tcp::endpoint>& accepted_peer) {
+  if (!accepted_peer) {
     return "unknown";
   }
+  const asio::ip::tcp::endpoint& endpoint = *accepted_peer;
   auto address = endpoint.address();
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -245,6 +253,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string
                                        Handler& handler, const LogSink& log) {
   return connection_loop<SocketStream>(SocketStream(std::move(socket)), std::move(peer), handler,
                                        log);
+}
+
+asio::awaitable<void> serve_connection(ReadinessStream socket, std::string peer, Handler& handler,
+                                       const LogSink& log) {
+  return connection_loop<ReadinessStream>(std::move(socket), std::move(peer), handler, log);
 }
 
 asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,

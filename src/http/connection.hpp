@@ -9,6 +9,7 @@
 #include "http/byte_stream.hpp"
 #include "http/handler.hpp"
 #include "http/log_sink.hpp"
+#include "http/readiness_stream.hpp"
 
 namespace http {
 
@@ -17,6 +18,9 @@ namespace http {
 // `peer` is the client's address as the log names it (see peer_text).
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log);
+// The same over a socket that its worker's readiness set watches.
+asio::awaitable<void> serve_connection(ReadinessStream socket, std::string peer, Handler& handler,
+                                       const LogSink& log);
 // The same over a transport the caller keeps until the returned coroutine has finished: bytes
 // in memory for tests and fuzzing.
 asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,
@@ -27,5 +31,7 @@ asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, 
 // starts, so that the address record is not kept in its frame for the connection's whole life.
 std::string peer_text(const asio::ip::tcp::socket& socket,
                       const std::optional<asio::ip::tcp::endpoint>& accepted_peer);
+// The same where the accept reported the address; "unknown" when it did not.
+std::string peer_text(const std::optional<asio::ip::tcp::endpoint>& accepted_peer);
 
 }  // namespace http

@@ -132,11 +132,20 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       co_return without_room;
     }
     asio::error_code error;
-    if (read_begin_ == read_end_ && parked_reads() >= kParkedReadsPerThread) {
+    const bool nothing_held = read_begin_ == read_end_;
+    const bool tracked = transport_.tracks_readiness();
+    if (tracked) {
+      if (const std::optional<FillResult> filled = fill_at_once()) {
+        co_return *filled;
+      }
+    }
+    if (tracked || (nothing_held && parked_reads() >= kParkedReadsPerThread)) {
       // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
       // of its wait suspended for as long as it idles.
-      read_buffer_.reset();
-      read_begin_ = read_end_ = 0;
+      if (nothing_held) {
+        read_buffer_.reset();
+        read_begin_ = read_end_ = 0;
+      }
       co_await transport_.wait_readable(error);
       if (error) {
         co_return FillResult::failed;

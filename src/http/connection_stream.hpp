@@ -48,7 +48,8 @@ class ConnectionStream {
 
   // Reads what the transport has (waiting for at least one byte) into the free room of the read
   // buffer, after moving unconsumed bytes to its front. While it waits, the connection holds its
-  // read buffer only when few connections of this thread do so; see parked_reads.
+  // read buffer only when its transport does not track readiness and few connections of this
+  // thread do so; see parked_reads.
   asio::awaitable<FillResult> fill();
   // The same without waiting, for when the next bytes have most likely arrived: reads what the
   // transport holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited

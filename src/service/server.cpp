@@ -54,13 +54,16 @@ class AcceptedSocket {
 struct Worker {
   Worker() {
     // A context makes its reactor (on Linux an epoll and an eventfd descriptor) at its first
-    // socket.
-    // Making it now means a connection accepted when descriptors are scarce cannot fail there.
+    // socket, and the readiness set (one more) at its first call.
+    // Making them now means a connection accepted when descriptors are scarce cannot fail there.
     const asio::ip::tcp::socket first_socket(context);
+    readiness = http::host::readiness_set(context);
   }
 
   asio::io_context context{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  // Where the host has one, the worker's connections wait through it.
+  http::host::ReadinessSet* readiness = nullptr;
   // The worker's own handle of the listening socket, where workers accept for themselves.
   asio::ip::tcp::acceptor listening{context};
   // Whether the worker's accept loop runs; read and written on the worker's thread only.
@@ -148,6 +151,19 @@ void Server::State::hand_over(Worker& worker, http::host::SocketHandle accepted_
 void Server::State::start_connection(Worker& worker, http::host::SocketHandle accepted_socket,
                                      const std::optional<asio::ip::tcp::endpoint>& peer) const {
   host::tune_accepted(accepted_socket);
+  if (worker.readiness != nullptr) {
+    std::optional<http::ReadinessStream> stream = http::ReadinessStream::open(
+        worker.context.get_executor(), *worker.readiness, accepted_socket);
+    // A socket the set cannot watch (out of memory) is closed: the client sees a closed
+    // connection, as with any refusal under pressure.
+    if (stream) {
+      asio::co_spawn(
+          worker.context,
+          http::serve_connection(std::move(*stream), http::peer_text(peer), handler, log),
+          asio::detached);
+    }
+    return;
+  }
   const auto protocol = listener.ipv6() ? asio::ip::tcp::v6() : asio::ip::tcp::v4();
   asio::ip::tcp::socket socket(worker.context);
   std::error_code error;

@@ -14,6 +14,21 @@ bool would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 }  // namespace
 
+IoResult receive(SocketHandle socket, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::recv(socket, data, size, 0);
+    if (got > 0) {
+      return {IoStatus::done, static_cast<std::size_t>(got)};
+    }
+    if (got == 0) {
+      return {IoStatus::end};
+    }
+    if (errno != EINTR) {
+      return {would_block(errno) ? IoStatus::would_block : IoStatus::failed};
+    }
+  }
+}
+
 IoResult send(SocketHandle socket, const char* data, std::size_t size, bool more) {
   // A peer that went away must cost the connection, not raise SIGPIPE in the process.
   const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
@@ -48,5 +63,9 @@ IoResult send_file(SocketHandle socket, BodyFile file, std::int64_t offset, std:
     return {connection_gone ? IoStatus::failed : IoStatus::file_failed};
   }
 }
+
+void shutdown_sending(SocketHandle socket) { ::shutdown(socket, SHUT_WR); }
+
+void close_socket(SocketHandle socket) { ::close(socket); }
 
 }  // namespace http::host

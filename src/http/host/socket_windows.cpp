@@ -26,6 +26,17 @@ constexpr std::size_t kFileSendPiece = 64 * 1024;
 
 }  // namespace
 
+IoResult receive(SocketHandle socket, char* data, std::size_t size) {
+  const int got = ::recv(socket, data, clamp_length(size), 0);
+  if (got > 0) {
+    return {IoStatus::done, static_cast<std::size_t>(got)};
+  }
+  if (got == 0) {
+    return {IoStatus::end};
+  }
+  return {socket_failure()};
+}
+
 IoResult send(SocketHandle socket, const char* data, std::size_t size, bool /*more*/) {
   // Winsock has no way to say that more follows; with no-delay on, each send leaves at once.
   const int sent = ::send(socket, data, clamp_length(size), 0);
@@ -47,5 +58,9 @@ IoResult send_file(SocketHandle socket, BodyFile file, std::int64_t offset, std:
   }
   return send(socket, piece.data(), got, false);
 }
+
+void shutdown_sending(SocketHandle socket) { ::shutdown(socket, SD_SEND); }
+
+void close_socket(SocketHandle socket) { ::closesocket(socket); }
 
 }  // namespace http::host
