@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
 
 #include "http/host/host.hpp"
 
@@ -122,21 +123,21 @@ class EpollReadinessSet final : public asio::execution_context::service, public 
     return &slots_[slot];
   }
 
+  // Waits, through the context, until the set has something to report.
   void wait_for_events() {
     descriptor_.async_wait(asio::posix::stream_descriptor::wait_read,
                            [this](const asio::error_code& error) {
-                             if (error) {
-                               return;
+                             if (!error) {
+                               look();
                              }
-                             take_events();
-                             wait_for_events();
                            });
   }
 
   // One look at the set: what it reports goes into the records, and the connections waiting
   // for it are resumed in place, in the order the set reports them (the order their sockets
-  // became ready). More than one look's worth waits for the next turn of the context.
-  void take_events() {
+  // became ready). While looks find something, the next one comes on the context's next turn,
+  // after the work the context has of its own; re-arming the wait would cost a system call.
+  void look() {
     std::array<epoll_event, kEventsPerLook> events{};
     int count = 0;
     do {
@@ -144,10 +145,14 @@ class EpollReadinessSet final : public asio::execution_context::service, public 
     } while (count < 0 && errno == EINTR);
     for (int i = 0; i < count; ++i) {
       Slot* slot = slot_of(events[i].data.u64);
-      if (slot == nullptr || slot->record == nullptr) {
-        continue;
+      if (slot != nullptr && slot->record != nullptr) {
+        report(events[i].events, *slot->record);
       }
-      report(events[i].events, *slot->record);
+    }
+    if (count > 0) {
+      asio::post(descriptor_.get_executor(), [this] { look(); });
+    } else {
+      wait_for_events();
     }
   }
 
