@@ -112,18 +112,17 @@ asio::awaitable<void> ReadinessStream::wait_for(host::SocketReadiness::Want want
   auto token = asio::redirect_error(asio::use_awaitable, error);
   return asio::async_initiate<decltype(token), void(asio::error_code)>(
       [this, want](auto completion) {
+        if (is_ready_for(readiness_, want)) {
+          // Ready already: the wait ends on the worker's next turn rather than inside its own
+          // start. The set holds nothing of it, so a report in between cannot end it twice.
+          asio::post(executor_, [completion = std::move(completion)]() mutable {
+            std::move(completion)(asio::error_code());
+          });
+          return;
+        }
         readiness_.waiting =
             std::make_unique<PendingWaitOf<decltype(completion)>>(std::move(completion));
         readiness_.waiting_for = want;
-        if (is_ready_for(readiness_, want)) {
-          // Ready already: the wait ends on the worker's next turn rather than inside its own
-          // start.
-          asio::post(executor_, [this] {
-            readiness_.waiting_for = host::SocketReadiness::Want::nothing;
-            const std::unique_ptr<host::PendingWait> resumed = std::move(readiness_.waiting);
-            resumed->resume();
-          });
-        }
       },
       token);
 }
@@ -136,20 +135,23 @@ asio::awaitable<void> ReadinessStream::wait_writable(asio::error_code& error) {
   return wait_for(host::SocketReadiness::Want::write, error);
 }
 
-host::IoResult ReadinessStream::note_sent(host::IoResult sent) {
-  if (sent.status == host::IoStatus::would_block) {
+host::IoResult ReadinessStream::note_sent(host::IoResult sent, std::size_t asked) {
+  // A send that moved less than it was given found the socket's buffer full, as one that
+  // moved nothing did: the set reports when there is room again.
+  if (sent.status == host::IoStatus::would_block ||
+      (sent.status == host::IoStatus::done && sent.bytes < asked)) {
     readiness_.writable = false;
   }
   return sent;
 }
 
 host::IoResult ReadinessStream::send_now(std::string_view bytes, bool more) {
-  return note_sent(host::send(socket_, bytes.data(), bytes.size(), more));
+  return note_sent(host::send(socket_, bytes.data(), bytes.size(), more), bytes.size());
 }
 
 host::IoResult ReadinessStream::send_file_now(BodyFile file, std::int64_t offset,
                                               std::size_t count) {
-  return note_sent(host::send_file(socket_, file, offset, count));
+  return note_sent(host::send_file(socket_, file, offset, count), count);
 }
 
 asio::awaitable<void> ReadinessStream::close_lingering() {

@@ -44,8 +44,8 @@ class ReadinessStream final : public ByteStream {
                   host::SocketHandle socket)
       : executor_(std::move(executor)), set_(&set), socket_(socket) {}
   asio::awaitable<void> wait_for(host::SocketReadiness::Want want, asio::error_code& error);
-  // Notes what a send found: one that could move nothing waits for the set's next report.
-  host::IoResult note_sent(host::IoResult sent);
+  // Notes what a send of `asked` bytes found: a full socket waits for the set's next report.
+  host::IoResult note_sent(host::IoResult sent, std::size_t asked);
 
   asio::io_context::executor_type executor_;
   host::ReadinessSet* set_;
