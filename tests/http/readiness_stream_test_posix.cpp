@@ -80,6 +80,16 @@ asio::awaitable<void> read_to_end(ReadinessStream& stream, ReadToEnd& outcome) {
   }
 }
 
+// Waits for writing, then closes as a connection that ended its reply does.
+asio::awaitable<void> wait_writable_then_linger(ReadinessStream& stream, int& waits_ended,
+                                                bool& closed) {
+  asio::error_code error;
+  co_await stream.wait_writable(error);
+  ++waits_ended;
+  co_await stream.close_lingering();
+  closed = true;
+}
+
 // Notes in `ran` that it was destroyed.
 class NoteDestruction {
  public:
@@ -340,6 +350,25 @@ TEST_F(ReadinessStreamTest, AnEndingWorkerLetsItsWaitingConnectionsGo) {
   asio::error_code error;
   EXPECT_EQ(connection.peer.read_some(asio::buffer(buffer), error), 0U);
   EXPECT_EQ(error, asio::error::eof);
+}
+
+// A connection waits for writing while its socket is still writable, as after a send that took
+// part of what it was given, and the set has a report for the socket queued before the wait's
+// own turn. The wait must end once: ended again later, it finds the connection in its lingering
+// close, waiting on nothing.
+TEST_F(ReadinessStreamTest, AWaitOnAReadySocketEndsOnceWhenTheSetReportsTheSocketMeanwhile) {
+  Connection connection = connect();
+  std::optional<ReadinessStream> stream = open(connection.accepted);
+  ASSERT_TRUE(stream);
+  worker().run_for(20ms);  // the set's first report: the socket is writable
+  send_from(connection.peer, "x");
+  ASSERT_TRUE(socket_shows(connection.accepted, POLLIN));
+
+  int waits_ended = 0;
+  bool closed = false;
+  asio::co_spawn(worker(), wait_writable_then_linger(*stream, waits_ended, closed), asio::detached);
+  ASSERT_TRUE(run_until(worker(), [&] { return closed; }));
+  EXPECT_EQ(waits_ended, 1);
 }
 
 }  // namespace
