@@ -86,7 +86,8 @@ asio::awaitable<bool> read_head(ConnectionStream& stream, RequestHeadParser& par
 thread_local std::size_t connections_giving_way = 0;
 thread_local std::size_t connections_served = 0;
 
-// Before a connection reads again, the connections that are ready on its worker go first: by
+// Before a connection over a stream that does not track readiness (Asio's own socket operations,
+// as on Windows) reads again, the connections that are ready on its worker go first: by
 // the time it is back, its client has mostly sent the next request, so the read that follows
 // finds it instead of coming back empty and waiting for the next readiness event. A coroutine
 // of its own, so that the connection's frame, which idles on, does not hold what it takes.

@@ -34,8 +34,9 @@ BlockPool& pool() {
   return instance;
 }
 
-// The connections of this thread whose read waits on a buffer. A connection waits for its next
-// bytes on the buffer it already has, so that the read that ends the wait needs no second system
+// The connections of this thread whose read waits on a buffer. Over a stream that does not track
+// readiness (Asio's own socket operations), a connection waits for its next bytes on the buffer
+// it already has, so that the read that ends the wait needs no second system
 // call; only this many may do so at once, so that many idle connections cost no buffers. One that
 // finds the bound reached waits for readiness without a buffer instead, which costs one system
 // call as well: the reactor re-arms the socket for a bare wait where it tries a read first for
