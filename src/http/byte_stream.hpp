@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,6 +15,9 @@
 #include "http/reply_writer.hpp"
 
 namespace http {
+
+// How long a lingering close gives the client to take what was sent before the socket closes.
+inline constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // The transport under one connection: the accepted socket when serving (ReadinessStream where the
 // worker has a readiness set, SocketStream otherwise), bytes in

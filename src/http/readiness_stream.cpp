@@ -5,14 +5,11 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <chrono>
 #include <memory>
 #include <utility>
 
 namespace http {
 namespace {
-
-constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // A connection's wait as the readiness set holds it: the awaiting coroutine's completion.
 template <class Completion>

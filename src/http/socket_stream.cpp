@@ -3,15 +3,9 @@
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
-#include <chrono>
 #include <utility>
 
 namespace http {
-namespace {
-
-constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
-
-}  // namespace
 
 SocketStream::SocketStream(asio::ip::tcp::socket socket) : socket_(std::move(socket)) {
   asio::error_code ignored;

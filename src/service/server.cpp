@@ -37,7 +37,7 @@ class AcceptedSocket {
   AcceptedSocket& operator=(AcceptedSocket&&) = delete;
   ~AcceptedSocket() {
     if (owned_) {
-      host::close_socket(socket_);
+      http::host::close_socket(socket_);
     }
   }
 
@@ -171,7 +171,7 @@ void Server::State::start_connection(Worker& worker, http::host::SocketHandle ac
   if (error) {
     // The reactor could not take the socket (out of memory): the client sees a closed
     // connection, as with any refusal under pressure.
-    host::close_socket(accepted_socket);
+    http::host::close_socket(accepted_socket);
     return;
   }
   std::string peer_name = http::peer_text(socket, peer);
@@ -328,7 +328,7 @@ std::optional<std::string> Server::State::share_listener() {
     workers[i]->listening.assign(protocol, handles[i], error);
     if (error) {
       for (std::size_t unassigned = i; unassigned < handles.size(); ++unassigned) {
-        host::close_socket(handles[unassigned]);
+        http::host::close_socket(handles[unassigned]);
       }
       return "listen tcp :" + std::to_string(settings.port) + ": workers: " + error.message();
     }

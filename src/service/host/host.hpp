@@ -80,7 +80,6 @@ AcceptResult accept_failure(const char* operation, int error);
 // The options of every accepted connection: no delay, keep-alive probes after 15 seconds idle.
 // A host whose accepted sockets inherit them has set them on the listening socket already.
 void tune_accepted(http::host::SocketHandle socket);
-void close_socket(http::host::SocketHandle socket);
 
 // Hands the bytes to standard error in one write, unchanged (no line-end translation); a failed
 // write is ignored, since nothing sensible can be done when standard error is gone.

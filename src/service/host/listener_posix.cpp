@@ -269,6 +269,4 @@ void tune_accepted(http::host::SocketHandle /*socket*/) {
   // Nothing left to do: the socket took the options over from the listening socket.
 }
 
-void close_socket(http::host::SocketHandle socket) { ::close(socket); }
-
 }  // namespace service::host

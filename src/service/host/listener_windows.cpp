@@ -257,6 +257,4 @@ void tune_accepted(http::host::SocketHandle socket) {
                    nullptr, nullptr);
 }
 
-void close_socket(http::host::SocketHandle socket) { ::closesocket(socket); }
-
 }  // namespace service::host
