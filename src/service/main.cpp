@@ -15,7 +15,7 @@ int main() {
   router.handle("/", std::make_shared<files::FileService>("./public", service::write_log_line));
 
   service::Server server(router, service::write_log_line,
-                         service::ServerSettings{.confined = true});
+                         service::ServerSettings{.confined = true, .own_descriptor_tables = true});
   service::write_log_line("Listening on :5003...");
   if (auto failure = server.listen()) {
     service::fatal_exit(*failure);

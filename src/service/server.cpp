@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -51,6 +52,19 @@ class AcceptedSocket {
   bool owned_;
 };
 
+// A worker's context. The descriptors of its connections and their files may be in the
+// worker's own table, so they are closed on the worker's thread (end_connections); the
+// context's own descriptors (its reactor, its readiness set) and the worker's listening handle
+// are made in the process's table before the worker starts, and closed with the context.
+class WorkerContext : public asio::io_context {
+ public:
+  WorkerContext() : asio::io_context(1) {}
+
+  // What destroying the context does first, here on the calling thread: its services let go of
+  // every handler and operation they hold, which ends the connections waiting on them.
+  void end_connections() { shutdown(); }
+};
+
 struct Worker {
   Worker() {
     // A context makes its reactor (on Linux an epoll and an eventfd descriptor) at its first
@@ -60,7 +74,7 @@ struct Worker {
     readiness = http::host::readiness_set(context);
   }
 
-  asio::io_context context{1};
+  WorkerContext context;
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
   // Where the host has one, the worker's connections wait through it.
   http::host::ReadinessSet* readiness = nullptr;
@@ -70,6 +84,19 @@ struct Worker {
   bool accepting = false;
   std::thread thread;
 };
+
+// Runs the context until it is stopped. A handler that throws out of the context must not take
+// the worker down with it; the connections on this worker go on being served.
+void run_until_stopped(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (...) {
+      continue;
+    }
+  }
+}
 
 // A worker that takes this many connections in a row lets its other connections run before it
 // takes more; the rest are still there after one round through its queue.
@@ -344,23 +371,39 @@ std::optional<std::string> Server::State::open_workers() {
   workers.reserve(count);
   try {
     for (unsigned i = 0; i < count; ++i) {
-      auto worker = std::make_unique<Worker>();
-      worker->thread = std::thread([context = &worker->context, confined = settings.confined] {
+      workers.push_back(std::make_unique<Worker>());
+    }
+    // Every handle a worker needs is made before the workers start, so that a worker with a
+    // table of its own has it.
+    if (auto failure = share_listener()) {
+      close_workers();
+      return failure;
+    }
+    // A worker's own table is of use only to a worker that accepts: the serve loop hands over
+    // descriptors of the process's table.
+    const bool own_tables =
+        host::kOwnDescriptorTablesBuilt && settings.own_descriptor_tables && workers_accept;
+    for (auto& worker : workers) {
+      // Each worker is set up before the next starts and listen() returns: from then on every
+      // descriptor it opens is in its own table, and every call it makes is confined.
+      std::promise<void> set_up;
+      std::future<void> worker_set_up = set_up.get_future();
+      worker->thread = std::thread([&worker = *worker, confined = settings.confined, own_tables,
+                                    set_up = std::move(set_up)]() mutable {
+        if (own_tables) {
+          host::own_descriptor_table();
+        }
         if (confined) {
           host::confine_this_thread();
         }
-        // A handler that throws out of the context must not take the worker down with it; the
-        // connections on this worker go on being served.
-        for (;;) {
-          try {
-            context->run();
-            return;
-          } catch (...) {
-            continue;
-          }
+        set_up.set_value();
+        run_until_stopped(worker.context);
+        worker.context.end_connections();
+        if (own_tables) {
+          host::close_own_descriptor_table();
         }
       });
-      workers.push_back(std::move(worker));
+      worker_set_up.wait();
     }
   } catch (const std::system_error& failure) {
     // The reactor of a context or a thread could not be made: descriptors or memory ran out.
@@ -368,16 +411,13 @@ std::optional<std::string> Server::State::open_workers() {
     return "listen tcp :" + std::to_string(settings.port) +
            ": workers: " + failure.code().message();
   }
-  if (auto failure = share_listener()) {
-    close_workers();
-    return failure;
-  }
   return std::nullopt;
 }
 
 void Server::State::close_workers() {
+  // Only stopped: the context's work guard keeps it running until then, so the worker cannot be
+  // ending its connections while the context is still being stopped from here.
   for (auto& worker : workers) {
-    worker->guard.reset();
     worker->context.stop();
   }
   for (auto& worker : workers) {
@@ -385,7 +425,8 @@ void Server::State::close_workers() {
       worker->thread.join();
     }
   }
-  // Destroying the contexts destroys the connections still open on them, which closes them.
+  // Each worker has ended the connections still open on it; destroying the contexts closes
+  // what they opened themselves.
   workers.clear();
 }
 

@@ -17,6 +17,12 @@ struct ServerSettings {
   // the serve loop before its first accept, each worker before its first connection. Only the
   // server's own threads are confined, so the program sets it and an embedder may too.
   bool confined = false;
+  // Each worker that accepts for itself works in a descriptor table of its own
+  // (host::own_descriptor_table), so that the workers' opens and closes do not contend. The
+  // table is a copy of the process's when the worker starts: the process's descriptors open then
+  // stay held by the workers while they run, and those it opens later are not theirs to use.
+  // The program, whose handler opens what it serves itself, sets it; an embedder may.
+  bool own_descriptor_tables = false;
 };
 
 // The listening socket, the serve loop with its accept back-off, and the worker threads that

@@ -175,7 +175,7 @@ TEST(Server, AcceptedConnectionsProbeAfterFifteenIdleSeconds) {
 }
 
 // The server's own end of a connection to `port` from the client's local `client_port`, found
-// among this process's descriptors; -1 when there is none.
+// among the descriptors of the process's table; -1 when there is none.
 int server_side_socket(std::uint16_t port, std::uint16_t client_port) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     const int fd = std::stoi(entry.path().filename().string());
@@ -197,7 +197,8 @@ int server_side_socket(std::uint16_t port, std::uint16_t client_port) {
 
 TEST(Server, AcceptedConnectionsSendSmallWritesAtOnce) {
   EmptyHandler handler;
-  test_support::InProcessServer server(handler);
+  // So that the server's end can be examined from here.
+  test_support::InProcessServer server(handler, 2, test_support::WorkerTables::process);
   const int client = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(client, 0);
   sockaddr_in6 address{};
@@ -242,6 +243,33 @@ TEST(Server, StopEndsTheServeLoopAndCutsOpenConnections) {
   ASSERT_EQ(serving.wait_for(5s), std::future_status::ready) << "serve() did not return";
   EXPECT_EQ(serving.get(), std::nullopt);
   EXPECT_TRUE(idle.closed_by_peer(5s));
+}
+
+// A server that ends closes the connections still open, each in the descriptor table it was
+// accepted in, and leaves no descriptor open in any table. The clients' sockets are opened after
+// the workers copied the process's table, so in the process's table they have the numbers the
+// workers' connections have in theirs: closing a connection in the wrong table closes a client.
+TEST(Server, EndingClosesEveryConnectionInItsOwnTable) {
+  for (const auto tables : {test_support::WorkerTables::own, test_support::WorkerTables::process}) {
+    SCOPED_TRACE(tables == test_support::WorkerTables::own ? "own tables" : "process table");
+    EmptyHandler handler;
+    const std::size_t before = test_support::open_descriptors();
+    std::vector<test_support::RawClient> clients;
+    {
+      test_support::InProcessServer server(handler, 2, tables);
+      for (int i = 0; i < 4; ++i) {
+        clients.emplace_back(server.port());
+        ASSERT_TRUE(clients.back().send("GET / HTTP/1.1\r\nHost: a\r\n\r\n"));
+        ASSERT_FALSE(clients.back().read_reply(true, 5s).empty());
+      }
+    }
+    for (test_support::RawClient& client : clients) {
+      EXPECT_NE(::fcntl(client.descriptor(), F_GETFD), -1) << "the server closed a client's socket";
+      EXPECT_TRUE(client.closed_by_peer(5s)) << "a connection outlived its server";
+    }
+    clients.clear();
+    EXPECT_EQ(test_support::open_descriptors(), before);
+  }
 }
 
 TEST(Server, StopBeforeServeMakesServeReturnAtOnce) {

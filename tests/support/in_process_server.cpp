@@ -4,10 +4,13 @@
 
 namespace test_support {
 
-InProcessServer::InProcessServer(http::Handler& handler, unsigned workers)
+InProcessServer::InProcessServer(http::Handler& handler, unsigned workers, WorkerTables tables)
     : server_(
           handler, [this](std::string_view message) { capture(message); },
-          service::ServerSettings{.port = 0, .workers = workers, .confined = true}) {
+          service::ServerSettings{.port = 0,
+                                  .workers = workers,
+                                  .confined = true,
+                                  .own_descriptor_tables = tables == WorkerTables::own}) {
   if (auto failure = server_.listen()) {
     ADD_FAILURE() << "in-process server did not listen: " << *failure;
     return;

@@ -11,12 +11,18 @@
 
 namespace test_support {
 
+// Where the workers keep their descriptors: in tables of their own, as the program's workers do
+// (count them with open_descriptors(), which counts every table), or in the process's table,
+// for a test that examines the server's sockets itself.
+enum class WorkerTables { own, process };
+
 // The real server, in this process, on an ephemeral loopback port, with its log lines captured.
 // Its threads are confined as the program's are, so every test served through it shows that
 // serving needs nothing the confinement refuses; the test's own threads stay free.
 class InProcessServer {
  public:
-  explicit InProcessServer(http::Handler& handler, unsigned workers = 2);
+  explicit InProcessServer(http::Handler& handler, unsigned workers = 2,
+                           WorkerTables tables = WorkerTables::own);
   InProcessServer(const InProcessServer&) = delete;
   InProcessServer& operator=(const InProcessServer&) = delete;
   ~InProcessServer();

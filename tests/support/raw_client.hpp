@@ -25,6 +25,8 @@ class RawClient {
   ~RawClient();
 
   [[nodiscard]] bool connected() const { return fd_ >= 0; }
+  // The client's socket, for a test that examines it; -1 once closed.
+  [[nodiscard]] int descriptor() const { return fd_; }
 
   // Sends all bytes; false when the connection failed.
   bool send(std::string_view bytes);

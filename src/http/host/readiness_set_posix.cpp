@@ -110,8 +110,9 @@ class EpollReadinessSet final : public asio::execution_context::service, public 
         record->waiting_for = SocketReadiness::Want::nothing;
       }
     }
-    asio::error_code ignored;
-    descriptor_.close(ignored);
+    // The set's own descriptor stays open until the service is destroyed: a context's services
+    // may be shut down on a thread with a descriptor table of its own, and closing it there
+    // would leave it open in the table it was made in.
   }
 
   Slot* slot_of(std::uint64_t watched) {

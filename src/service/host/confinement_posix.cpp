@@ -80,6 +80,7 @@ const std::array kAllowedCalls{
     AllowedCall{SCMP_SYS(pread64), Check::none, 0},     // file bodies through the write buffer
     AllowedCall{SCMP_SYS(getdents64), Check::none, 0},  // directory listings
     AllowedCall{SCMP_SYS(close), Check::none, 0},
+    AllowedCall{SCMP_SYS(close_range), Check::none, 0},  // a worker's own table, as it ends
     AllowedCall{SCMP_SYS(fcntl), Check::none, 0},  // descriptor flags (non-blocking, close-on-exec)
     // Accepted connections.
     AllowedCall{SCMP_SYS(accept4), Check::none, 0},   // the serve loop

@@ -14,8 +14,9 @@
 
 // Every host call the service makes, for the host at hand (the *_posix.cpp and *_windows.cpp
 // beside this header): the listening and accepted sockets (listener_*), standard error and the
-// local time for the log (console_*), the process-wide settings (process_*) and the
-// confinement of the serving threads (confinement_*). Everything above this layer is the same
+// local time for the log (console_*), the process-wide settings (process_*), the workers'
+// descriptor tables (descriptor_table_*) and the confinement of the serving threads
+// (confinement_*). Everything above this layer is the same
 // on every host: the serve loop, its back-off and the texts it writes.
 namespace service::host {
 
@@ -90,6 +91,24 @@ std::tm local_time(std::time_t when);
 
 // The CPUs this process may run on (its affinity, so that pinning it takes effect), at least 1.
 unsigned usable_cpus();
+
+// Whether this build gives its workers descriptor tables of their own at all: the build with
+// ThreadSanitizer, which follows descriptors by number across the process, keeps them in the
+// process's table (CMakeLists.txt).
+inline constexpr bool kOwnDescriptorTablesBuilt = STATIC_SERVER_OWN_DESCRIPTOR_TABLES != 0;
+
+// Gives the calling thread a descriptor table of its own, a copy of the process's, where the
+// host has such tables. From then on what the thread opens and closes is its alone, and opening
+// or closing takes no lock that other threads contend for; the thread holds what was open at
+// that moment until it closes its table. Best effort: a thread the host refuses one goes on
+// with the process's table, where everything works as before.
+void own_descriptor_table();
+
+// Closes every descriptor of the calling thread's own table (own_descriptor_table), before the
+// thread ends: what it held is let go at once, not only once the host has ended the thread. A
+// thread without a table of its own closes nothing of the process's. Does nothing where the host
+// has no such tables.
+void close_own_descriptor_table();
 
 // Every idle keep-alive connection holds a descriptor and none is ever timed out, so the server
 // takes all the descriptors the host allows it, where the host has such a limit.
