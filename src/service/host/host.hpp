@@ -16,8 +16,8 @@
 // beside this header): the listening and accepted sockets (listener_*), standard error and the
 // local time for the log (console_*), the process-wide settings (process_*), the workers'
 // descriptor tables (descriptor_table_*) and the confinement of the serving threads
-// (confinement_*). Everything above this layer is the same
-// on every host: the serve loop, its back-off and the texts it writes.
+// (confinement_*). Everything above this layer is the same on every host: the serve loop, its
+// back-off and the texts it writes.
 namespace service::host {
 
 enum class AcceptOutcome {
