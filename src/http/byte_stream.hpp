@@ -20,10 +20,10 @@ namespace http {
 inline constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 
 // The transport under one connection: the accepted socket when serving (ReadinessStream where the
-// worker has a readiness set, SocketStream otherwise), bytes in
-// memory when the connection is driven by a test or a fuzz target (MemoryStream). The calls
-// that wait hand back the awaitable of the operation underneath itself, never a coroutine of
-// their own, so an idle connection keeps no more suspended frames than its socket's wait.
+// worker has a readiness set, SocketStream otherwise), bytes in memory when the connection is
+// driven by a test or a fuzz target (MemoryStream). The calls that wait hand back the awaitable
+// of the operation underneath itself, never a coroutine of their own, so an idle connection keeps
+// no more suspended frames than its socket's wait.
 class ByteStream {
  public:
   ByteStream() = default;

@@ -36,11 +36,11 @@ BlockPool& pool() {
 
 // The connections of this thread whose read waits on a buffer. Over a stream that does not track
 // readiness (Asio's own socket operations), a connection waits for its next bytes on the buffer
-// it already has, so that the read that ends the wait needs no second system
-// call; only this many may do so at once, so that many idle connections cost no buffers. One that
-// finds the bound reached waits for readiness without a buffer instead, which costs one system
-// call as well: the reactor re-arms the socket for a bare wait where it tries a read first for
-// a wait with a buffer. Sending a waiting read off its buffer instead would cost both.
+// it already has, so that the read that ends the wait needs no second system call; only this many
+// may do so at once, so that many idle connections cost no buffers. One that finds the bound
+// reached waits for readiness without a buffer instead, which costs one system call as well: the
+// reactor re-arms the socket for a bare wait where it tries a read first for a wait with a
+// buffer. Sending a waiting read off its buffer instead would cost both.
 std::size_t& parked_reads() {
   thread_local std::size_t parked = 0;
   return parked;
@@ -141,12 +141,9 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
       }
     }
     if (tracked || (nothing_held && parked_reads() >= kParkedReadsPerThread)) {
+      release_idle_read_buffer();
       // Awaited here rather than in a coroutine of its own: an idle connection keeps every frame
       // of its wait suspended for as long as it idles.
-      if (nothing_held) {
-        read_buffer_.reset();
-        read_begin_ = read_end_ = 0;
-      }
       co_await transport_.wait_readable(error);
       if (error) {
         co_return FillResult::failed;
