@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "http/chunked_coding.hpp"
-#include "http/connection_stream.hpp"
+#include "http/request/chunked_coding.hpp"
+#include "http/stream/connection_stream.hpp"
 #include "property_check.hpp"
 
 namespace {

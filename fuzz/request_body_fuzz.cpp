@@ -20,9 +20,9 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 
-#include "http/connection_stream.hpp"
-#include "http/memory_stream.hpp"
-#include "http/request_body.hpp"
+#include "http/request/request_body.hpp"
+#include "http/stream/connection_stream.hpp"
+#include "http/stream/memory_stream.hpp"
 #include "property_check.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "http/request_parser.hpp"
+#include "http/request/request_parser.hpp"
 
 namespace {
 

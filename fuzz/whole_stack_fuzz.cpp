@@ -31,8 +31,8 @@
 
 #include "files/file_service.hpp"
 #include "http/connection.hpp"
-#include "http/memory_stream.hpp"
 #include "http/router.hpp"
+#include "http/stream/memory_stream.hpp"
 #include "http/token.hpp"
 #include "property_check.hpp"
 

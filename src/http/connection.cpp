@@ -13,13 +13,13 @@
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "http/connection_reply_writer.hpp"
-#include "http/connection_stream.hpp"
-#include "http/protocol_error.hpp"
-#include "http/request_body.hpp"
-#include "http/request_parser.hpp"
-#include "http/scoped_count.hpp"
-#include "http/socket_stream.hpp"
+#include "http/reply/connection_reply_writer.hpp"
+#include "http/request/protocol_error.hpp"
+#include "http/request/request_body.hpp"
+#include "http/request/request_parser.hpp"
+#include "http/stream/connection_stream.hpp"
+#include "http/stream/scoped_count.hpp"
+#include "http/stream/socket_stream.hpp"
 #include "http/token_list.hpp"
 
 namespace http {

@@ -6,10 +6,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "http/byte_stream.hpp"
 #include "http/handler.hpp"
 #include "http/log_sink.hpp"
-#include "http/readiness_stream.hpp"
+#include "http/stream/byte_stream.hpp"
+#include "http/stream/readiness_stream.hpp"
 
 namespace http {
 

@@ -1,7 +1,7 @@
 #include "http/redirect_reply.hpp"
 
 #include "http/html_escape.hpp"
-#include "http/status_text.hpp"
+#include "http/reply/status_text.hpp"
 #include "http/url_encoding.hpp"
 
 namespace http {

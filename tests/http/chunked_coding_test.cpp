@@ -1,4 +1,4 @@
-#include "http/chunked_coding.hpp"
+#include "http/request/chunked_coding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -14,7 +14,7 @@
 
 #include "http/connection.hpp"
 #include "http/handler.hpp"
-#include "http/memory_stream.hpp"
+#include "http/stream/memory_stream.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/connection_stream.hpp"
+#include "http/stream/connection_stream.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "http/socket_stream.hpp"
+#include "http/stream/socket_stream.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/readiness_stream.hpp"
+#include "http/stream/readiness_stream.hpp"
 
 #include <poll.h>
 #include <sys/socket.h>

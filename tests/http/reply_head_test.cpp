@@ -1,11 +1,11 @@
-#include "http/reply_head.hpp"
+#include "http/reply/reply_head.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "http/header_map.hpp"
-#include "http/reply_framing.hpp"
+#include "http/reply/reply_framing.hpp"
 
 namespace {
 

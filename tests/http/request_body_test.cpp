@@ -1,4 +1,4 @@
-#include "http/request_body.hpp"
+#include "http/request/request_body.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "http/memory_stream.hpp"
+#include "http/stream/memory_stream.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/request_framing.hpp"
+#include "http/request/request_framing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "http/request_parser.hpp"
+#include "http/request/request_parser.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "http/request_parser.hpp"
+#include "http/request/request_parser.hpp"
 #include "http/token_list.hpp"
 
 #include <gtest/gtest.h>

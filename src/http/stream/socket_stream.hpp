@@ -2,7 +2,7 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "http/byte_stream.hpp"
+#include "http/stream/byte_stream.hpp"
 
 namespace http {
 

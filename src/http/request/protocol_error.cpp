@@ -1,8 +1,8 @@
-#include "http/protocol_error.hpp"
+#include "http/request/protocol_error.hpp"
 
 #include <string_view>
 
-#include "http/status_text.hpp"
+#include "http/reply/status_text.hpp"
 
 namespace http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/unread_request_body.hpp"
+#include "http/request/unread_request_body.hpp"
 
 namespace http {
 

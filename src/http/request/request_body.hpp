@@ -5,8 +5,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "http/connection_stream.hpp"
 #include "http/request.hpp"
+#include "http/stream/connection_stream.hpp"
 
 namespace http {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/request_parser.hpp"
+#include "http/request/request_parser.hpp"
 
 namespace http {
 

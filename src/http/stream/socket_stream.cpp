@@ -1,4 +1,4 @@
-#include "http/socket_stream.hpp"
+#include "http/stream/socket_stream.hpp"
 
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>

@@ -1,11 +1,11 @@
-#include "http/request_parser.hpp"
+#include "http/request/request_parser.hpp"
 
 #include <string>
 #include <utility>
 
 #include "http/header_whitespace.hpp"
-#include "http/request_framing.hpp"
-#include "http/request_target.hpp"
+#include "http/request/request_framing.hpp"
+#include "http/request/request_target.hpp"
 #include "http/token.hpp"
 #include "http/token_list.hpp"
 

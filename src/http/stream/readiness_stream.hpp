@@ -6,8 +6,8 @@
 
 #include <asio/io_context.hpp>
 
-#include "http/byte_stream.hpp"
 #include "http/host/host.hpp"
+#include "http/stream/byte_stream.hpp"
 
 namespace http {
 

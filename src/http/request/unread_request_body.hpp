@@ -4,8 +4,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "http/reply_framing.hpp"
-#include "http/request_body.hpp"
+#include "http/reply/reply_framing.hpp"
+#include "http/request/request_body.hpp"
 
 namespace http {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "http/header_map.hpp"
-#include "http/reply_framing.hpp"
+#include "http/reply/reply_framing.hpp"
 
 namespace http {
 

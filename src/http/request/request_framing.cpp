@@ -1,4 +1,4 @@
-#include "http/request_framing.hpp"
+#include "http/request/request_framing.hpp"
 
 #include <charconv>
 #include <limits>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/header_whitespace.hpp"
-#include "http/request_target.hpp"
+#include "http/request/request_target.hpp"
 #include "http/token.hpp"
 #include "http/token_list.hpp"
 

@@ -9,8 +9,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "http/byte_stream.hpp"
 #include "http/reply_writer.hpp"
+#include "http/stream/byte_stream.hpp"
 
 namespace http {
 

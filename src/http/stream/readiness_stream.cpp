@@ -1,4 +1,4 @@
-#include "http/readiness_stream.hpp"
+#include "http/stream/readiness_stream.hpp"
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>

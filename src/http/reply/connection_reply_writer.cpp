@@ -1,4 +1,4 @@
-#include "http/connection_reply_writer.hpp"
+#include "http/reply/connection_reply_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -10,9 +10,9 @@
 
 #include "http/content_sniff.hpp"
 #include "http/http_date.hpp"
-#include "http/reply_head.hpp"
-#include "http/status_text.hpp"
-#include "http/unread_request_body.hpp"
+#include "http/reply/reply_head.hpp"
+#include "http/reply/status_text.hpp"
+#include "http/request/unread_request_body.hpp"
 
 namespace http {
 namespace {

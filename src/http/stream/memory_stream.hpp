@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "http/byte_stream.hpp"
+#include "http/stream/byte_stream.hpp"
 
 namespace http {
 

@@ -1,4 +1,4 @@
-#include "http/reply_head.hpp"
+#include "http/reply/reply_head.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "http/header_whitespace.hpp"
-#include "http/status_text.hpp"
+#include "http/reply/status_text.hpp"
 #include "http/token.hpp"
 
 namespace http {

@@ -1,6 +1,6 @@
-#include "http/reply_framing.hpp"
+#include "http/reply/reply_framing.hpp"
 
-#include "http/status_text.hpp"
+#include "http/reply/status_text.hpp"
 #include "http/token_list.hpp"
 
 namespace http {

@@ -1,4 +1,4 @@
-#include "http/status_text.hpp"
+#include "http/reply/status_text.hpp"
 
 namespace http {
 

@@ -1,11 +1,11 @@
-#include "http/connection_stream.hpp"
+#include "http/stream/connection_stream.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "http/scoped_count.hpp"
+#include "http/stream/scoped_count.hpp"
 
 namespace http {
 namespace {

@@ -1,4 +1,4 @@
-#include "http/request_target.hpp"
+#include "http/request/request_target.hpp"
 
 #include <cstddef>
 #include <string>

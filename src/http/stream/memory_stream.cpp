@@ -1,4 +1,4 @@
-#include "http/memory_stream.hpp"
+#include "http/stream/memory_stream.hpp"
 
 #include <algorithm>
 #include <asio/async_result.hpp>

@@ -1,11 +1,11 @@
-#include "http/request_body.hpp"
+#include "http/request/request_body.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <string_view>
 
-#include "http/chunked_coding.hpp"
+#include "http/request/chunked_coding.hpp"
 
 namespace http {
 namespace {

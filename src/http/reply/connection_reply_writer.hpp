@@ -5,12 +5,12 @@
 
 #include <asio/awaitable.hpp>
 
-#include "http/connection_stream.hpp"
 #include "http/log_sink.hpp"
-#include "http/reply_framing.hpp"
+#include "http/reply/reply_framing.hpp"
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"
-#include "http/request_body.hpp"
+#include "http/request/request_body.hpp"
+#include "http/stream/connection_stream.hpp"
 
 namespace http {
 
