@@ -5,7 +5,7 @@
 #include <string>
 
 #include "file_service_fixture.hpp"
-#include "unprivileged.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -21,7 +21,7 @@ class UnreadableFilesTest : public FileServiceTest {
   // "<status>\n<body>" of a GET served without the right to override permissions.
   std::optional<std::string> serve_unprivileged(const std::string& path) {
     const std::string document_root = root_.path().string();
-    return file_serving_test::run_unprivileged([&] {
+    return test_support::run_unprivileged([&] {
       const auto reply = serve_over(document_root, "GET", path);
       return std::to_string(reply.status) + "\n" + reply.body;
     });

@@ -19,7 +19,7 @@
 #include "files/host/host.hpp"
 #include "read_whole_file.hpp"
 #include "support/scratch_dir.hpp"
-#include "unprivileged.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -113,7 +113,7 @@ TEST(HostFile, AFileWithoutReadPermissionIsAPermissionFailure) {
   const auto path = root.write_file("secret.txt", "x").string();
   std::filesystem::permissions(path, std::filesystem::perms::none);
 
-  const auto outcome = file_serving_test::run_unprivileged([&path] {
+  const auto outcome = test_support::run_unprivileged([&path] {
     const auto opened = File::open(path);
     if (opened) {
       return std::string("opened");

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-namespace file_serving_test {
+namespace test_support {
 
 // Runs `work` in a child process that cannot override file permissions: as the user and group
 // 65534 when this process runs as root, as the current user otherwise. Returns what `work`
@@ -59,4 +59,4 @@ inline std::optional<std::string> run_unprivileged(const std::function<std::stri
   return result;
 }
 
-}  // namespace file_serving_test
+}  // namespace test_support

@@ -14,7 +14,7 @@
 #include "support/in_process_server.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
-#include "unprivileged.hpp"
+#include "support/unprivileged.hpp"
 
 namespace {
 
@@ -328,7 +328,7 @@ TEST(FileServingWire, FileThatMayNotBeReadIsForbidden) {
                                                    std::filesystem::perms::others_exec);
   std::filesystem::permissions(scratch.write_file("secret.txt", "s"), std::filesystem::perms::none);
   const std::string document_root = scratch.path().string();
-  const auto reply = file_serving_test::run_unprivileged([&document_root] {
+  const auto reply = test_support::run_unprivileged([&document_root] {
     files::FileService service(document_root, nullptr);
     test_support::InProcessServer server(service);
     test_support::RawClient client(server.port());
