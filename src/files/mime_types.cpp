@@ -1,11 +1,7 @@
 #include "files/mime_types.hpp"
 
-#include <array>
 #include <cstddef>
-#include <span>
 #include <utility>
-
-#include "files/host/host.hpp"
 
 namespace files {
 
@@ -53,27 +49,6 @@ std::vector<HostContentType> parse_mime_types(std::string_view text) {
     }
   }
   return entries;
-}
-
-std::vector<HostContentType> read_mime_types_file(const std::string& path) {
-  auto file = host::File::open(path);
-  if (!file) {
-    return {};
-  }
-  std::string text;
-  std::array<char, 16384> buffer{};
-  while (true) {
-    auto count = file->read(std::span<char>(buffer));
-    if (!count) {
-      // A file read only in part could drop later lines that override earlier ones; use none.
-      return {};
-    }
-    if (*count == 0) {
-      break;
-    }
-    text.append(buffer.data(), *count);
-  }
-  return parse_mime_types(text);
 }
 
 }  // namespace files

@@ -19,7 +19,4 @@ struct HostContentType {
 // in file order, each extension given its leading ".".
 std::vector<HostContentType> parse_mime_types(std::string_view text);
 
-// Reads and parses one mime.types file; no entries when it cannot be read.
-std::vector<HostContentType> read_mime_types_file(const std::string& path);
-
 }  // namespace files

@@ -9,12 +9,10 @@
 #include <asio/awaitable.hpp>
 
 #include "files/byte_ranges.hpp"
+#include "files/random_boundary.hpp"
 #include "http/reply_writer.hpp"
 
 namespace files {
-
-// Every boundary has this many characters, so a body's length is known before its boundary is.
-inline constexpr std::size_t kBoundaryLength = 60;
 
 // The framing of a multipart/byteranges body is laid out once, by the put_* functions below,
 // into a sink. One sink formats the text, the other only counts it, so the announced length and

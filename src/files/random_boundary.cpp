@@ -3,8 +3,6 @@
 #include <array>
 #include <stdexcept>
 
-#include "files/multipart_body.hpp"
-
 namespace files {
 
 namespace {

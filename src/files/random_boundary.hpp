@@ -8,6 +8,9 @@
 
 namespace files {
 
+// Every boundary has this many characters, so a body's length is known before its boundary is.
+inline constexpr std::size_t kBoundaryLength = 60;
+
 // Fills the buffer from a cryptographically secure source; false when it cannot.
 using RandomFill = bool (*)(std::span<std::byte> buffer);
 

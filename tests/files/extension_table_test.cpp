@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/extension_table.hpp"
+#include "files/host/host.hpp"
 #include "files/mime_types.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -178,8 +179,8 @@ TEST(MimeTypes, ParsesLinesIntoPairsInFileOrder) {
 TEST(MimeTypes, ReadsAFileAndYieldsNothingWithoutOne) {
   const test_support::ScratchDir scratch;
   const auto path = scratch.write_file("mime.types", kMimeTypes);
-  EXPECT_EQ(files::read_mime_types_file(path.string()), kParsed);
-  EXPECT_TRUE(files::read_mime_types_file((scratch.path() / "missing").string()).empty());
+  EXPECT_EQ(files::host::read_mime_types_file(path.string()), kParsed);
+  EXPECT_TRUE(files::host::read_mime_types_file((scratch.path() / "missing").string()).empty());
 }
 
 TEST(MimeTypes, EntriesGoThroughTheAcceptanceRules) {

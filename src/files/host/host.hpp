@@ -155,4 +155,8 @@ http::LocalTimeZone capture_local_time_zone();
 // classes.
 std::vector<HostContentType> read_content_types();
 
+// Reads one file of mime.types lines and hands its text to parse_mime_types; no entries when it
+// cannot be read whole.
+std::vector<HostContentType> read_mime_types_file(const std::string& path);
+
 }  // namespace files::host

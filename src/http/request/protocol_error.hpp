@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "http/request/request_parser.hpp"
+#include "http/request/head_failure.hpp"
 
 namespace http {
 

@@ -5,7 +5,7 @@
 
 #include "http/expected.hpp"
 #include "http/request.hpp"
-#include "http/request/request_parser.hpp"
+#include "http/request/head_failure.hpp"
 
 namespace http {
 
