@@ -8,19 +8,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "files/byte_range.hpp"
 #include "files/host/host.hpp"
 #include "files/random_boundary.hpp"
 #include "http/expected.hpp"
 #include "http/reply_writer.hpp"
 
 namespace files {
-
-struct ByteRange {
-  std::int64_t first = 0;
-  std::int64_t length = 0;
-
-  friend bool operator==(const ByteRange&, const ByteRange&) = default;
-};
 
 enum class RangeError { invalid, no_overlap };
 

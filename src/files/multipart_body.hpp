@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "files/byte_ranges.hpp"
+#include "files/byte_range.hpp"
 #include "files/random_boundary.hpp"
 #include "http/reply_writer.hpp"
 

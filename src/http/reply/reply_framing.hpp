@@ -4,15 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace http {
+#include "http/request/unread_request_body.hpp"
 
-// What reading away a request body the handler left unread found.
-enum class UnreadBody {
-  none,       // nothing was read away
-  read_away,  // the whole body, within the allowance
-  too_large,  // more than the allowance: the connection cannot wait for its end
-  failed      // the peer went away or the chunked coding is malformed
-};
+namespace http {
 
 // Everything the framing of one reply depends on: facts of the request, the handler's status
 // and headers, and the body as it stands when the head is about to go out. No bytes, no stream.
