@@ -14,8 +14,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include "http/reply/connection_reply_writer.hpp"
+#include "http/reply/protocol_error.hpp"
 #include "http/request/head_failure.hpp"
-#include "http/request/protocol_error.hpp"
 #include "http/request/request_body.hpp"
 #include "http/request/request_parser.hpp"
 #include "http/stream/connection_stream.hpp"

@@ -1,4 +1,4 @@
-#include "http/request/protocol_error.hpp"
+#include "http/reply/protocol_error.hpp"
 
 #include <string_view>
 
