@@ -20,7 +20,7 @@ struct Outcome {
   std::size_t consumed;
   std::string method, target, path, query, host;
   std::int64_t length;
-  bool close;
+  http::RequestFraming framing;
 
   bool operator==(const Outcome&) const = default;
 };
@@ -32,7 +32,7 @@ Outcome parse(std::string_view input, std::size_t split, bool after_post) {
     consumed += parser.feed(input.substr(split));
   }
   parser.end_of_stream();
-  Outcome outcome{parser.state(), parser.failure(), consumed, {}, {}, {}, {}, {}, 0, false};
+  Outcome outcome{parser.state(), parser.failure(), consumed, {}, {}, {}, {}, {}, 0, {}};
   if (parser.state() == http::RequestHeadParser::State::done) {
     const http::Request& r = parser.request();
     outcome.method = r.method;
@@ -41,7 +41,7 @@ Outcome parse(std::string_view input, std::size_t split, bool after_post) {
     outcome.query = r.raw_query;
     outcome.host = r.host;
     outcome.length = r.declared_length;
-    outcome.close = r.close_requested;
+    outcome.framing = parser.framing();
   }
   return outcome;
 }

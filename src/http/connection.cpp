@@ -17,11 +17,11 @@
 #include "http/reply/protocol_error.hpp"
 #include "http/request/head_failure.hpp"
 #include "http/request/request_body.hpp"
+#include "http/request/request_framing.hpp"
 #include "http/request/request_parser.hpp"
 #include "http/stream/connection_stream.hpp"
 #include "http/stream/scoped_count.hpp"
 #include "http/stream/socket_stream.hpp"
-#include "http/token_list.hpp"
 
 namespace http {
 namespace {
@@ -109,8 +109,32 @@ bool may_give_way() {
          connections_served <= kMostConnectionsAllGivingWay;
 }
 
-// Serves one request from reading its head to finishing its reply. Everything that belongs
-// to the request lives in this frame and is gone before the connection goes idle.
+// A refused head gets its protocol error reply, if any, and ends the connection.
+asio::awaitable<KeepAlive> refuse_head(ConnectionStream& stream, HeadFailure failure,
+                                       bool budget_used_up) {
+  if (failure == HeadFailure::no_reply) {
+    co_return KeepAlive::close;
+  }
+  if (is_reading_failure(failure) && budget_used_up) {
+    failure = HeadFailure::too_large;
+  }
+  co_await stream.write(protocol_error_reply(failure));
+  co_await stream.flush();
+  co_return failure == HeadFailure::too_large ? KeepAlive::close_lingering : KeepAlive::close;
+}
+
+// An expectation the server does not know is refused before the handler runs, and the
+// connection ends after the refusal.
+asio::awaitable<KeepAlive> refuse_expectation(ConnectionReplyWriter& reply) {
+  reply.header().set("Connection", "close");
+  reply.set_status(417);
+  const KeepAlive decision = co_await reply.finish();
+  co_return decision == KeepAlive::reuse ? KeepAlive::close : decision;
+}
+
+// Serves one request from reading its head to finishing its reply: parse, refuse or dispatch,
+// finish. Everything that belongs to the request lives in this frame and is gone before the
+// connection goes idle.
 asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& handler,
                                          const LogSink& log, const std::string& peer,
                                          bool& after_post) {
@@ -127,38 +151,21 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
     co_return KeepAlive::close;
   }
   if (parser.state() == RequestHeadParser::State::failed) {
-    HeadFailure failure = parser.failure();
-    if (failure == HeadFailure::no_reply) {
-      co_return KeepAlive::close;
-    }
-    if (is_reading_failure(failure) && budget_used_up) {
-      failure = HeadFailure::too_large;
-    }
-    co_await stream.write(protocol_error_reply(failure));
-    co_await stream.flush();
-    co_return failure == HeadFailure::too_large ? KeepAlive::close_lingering : KeepAlive::close;
+    co_return co_await refuse_head(stream, parser.failure(), budget_used_up);
   }
 
   Request& request = parser.request();
+  const RequestFraming& framing = parser.framing();
   request.remote_address = peer;
   after_post = request.method == "POST";
   ConnectionRequestBody body(stream, request.declared_length);
   request.body = &body;
-  ConnectionReplyWriter reply(stream, request, body, log);
-  if (parser.ignored_transfer_encoding()) {
-    reply.close_without_keep_alive();
+  ConnectionReplyWriter reply(stream, request, framing, body, log);
+  if (framing.expectation == Expectation::unsupported) {
+    co_return co_await refuse_expectation(reply);
   }
-
-  const std::string_view expect = request.headers.get("Expect");
-  if (has_word(expect, "100-continue")) {
-    if (request.at_least(1, 1) && request.declared_length != 0) {
-      body.arm_continue();
-    }
-  } else if (!expect.empty()) {
-    reply.header().set("Connection", "close");
-    reply.set_status(417);
-    const KeepAlive decision = co_await reply.finish();
-    co_return decision == KeepAlive::reuse ? KeepAlive::close : decision;
+  if (framing.expectation == Expectation::continue_100) {
+    body.arm_continue();
   }
 
   // The fault is logged inside its handler, so that its texts never live in this frame.

@@ -48,7 +48,6 @@ struct Request {
   std::string host;   // authority of an absolute-form target, else the "Host" value
 
   std::int64_t declared_length = 0;  // "Content-Length"; -1 for a chunked body
-  bool close_requested = false;
 
   RequestBody* body = nullptr;  // never null once the request is dispatched
   std::string remote_address;   // peer address as text, for log lines

@@ -43,10 +43,11 @@ FramingFacts whole_typed_body() {
   return facts;
 }
 
-void http10(FramingFacts& facts, std::string_view connection) {
+// An HTTP/1.0 request, with or without the word keep-alive in its Connection.
+void http10(FramingFacts& facts, bool keep_alive_word) {
   facts.http11 = false;
   facts.http10 = true;
-  facts.request_connection = connection;
+  facts.keep_alive_word = keep_alive_word;
 }
 
 struct Row {
@@ -128,46 +129,40 @@ TEST(DecideFraming, LengthChunkingAndTheServersOwnFields) {
 
 TEST(DecideFraming, KeepAliveAndTheConnectionToken) {
   const std::vector<Row> rows = {
-      {"1.0 without keep-alive", [](FramingFacts& f) { http10(f, ""); },
+      {"1.0 without keep-alive", [](FramingFacts& f) { http10(f, false); },
        "length 5 auto date close -TE -Connection"},
-      {"1.0 keep-alive with a known length", [](FramingFacts& f) { http10(f, "keep-alive"); },
-       "length 5 auto date +keep-alive keep -TE"},
-      {"1.0 keep-alive as a word in any case",
-       [](FramingFacts& f) { http10(f, "foo, Keep-Alive"); },
+      {"1.0 keep-alive with a known length", [](FramingFacts& f) { http10(f, true); },
        "length 5 auto date +keep-alive keep -TE"},
       {"1.0 keep-alive leaves the handler's Connection alone",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
+         http10(f, true);
          f.has_connection = true;
          f.handler_connection = "x";
        },
        "length 5 auto date keep -TE"},
       {"1.0 keep-alive, length unknown: until close",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
+         http10(f, true);
          f.handler_done = false;
        },
        "until close date close -TE -Connection"},
       {"1.0 keep-alive HEAD with no length",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
+         http10(f, true);
          f.head = true;
          f.at_hand = 0;
        },
        "none date +keep-alive keep -TE"},
       {"1.0 keep-alive with an ignored transfer coding",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
-         f.keep_alive_refused = true;
+         http10(f, true);
+         f.untrusted_framing = true;
        },
        "length 5 auto date close -TE -Connection"},
-      {"1.1 ignored transfer coding", [](FramingFacts& f) { f.keep_alive_refused = true; },
+      {"1.1 ignored transfer coding", [](FramingFacts& f) { f.untrusted_framing = true; },
        "length 5 auto date +close close -TE -Connection"},
-      {"1.1 close as a word in any case",
-       [](FramingFacts& f) { f.request_connection = "te, CLOSE"; },
+      {"1.1 the word close", [](FramingFacts& f) { f.close_word = true; },
        "length 5 auto date +close close -TE -Connection"},
-      {"1.1 closed is not the word close", [](FramingFacts& f) { f.request_connection = "closed"; },
-       "length 5 auto date keep -TE"},
       {"1.1 close asked for by the head", [](FramingFacts& f) { f.close_requested = true; },
        "length 5 auto date +close close -TE -Connection"},
       {"the handler's close, exactly",
@@ -232,13 +227,13 @@ TEST(DecideFraming, WhatReadingAwayTheUnreadBodyFound) {
        "length 5 auto date +close close linger -TE -Connection"},
       {"too large on 1.0 still says close",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
+         http10(f, true);
          f.unread = UnreadBody::too_large;
        },
        "length 5 auto date +close close linger -TE -Connection"},
       {"failed on 1.0 keeps the keep-alive token already chosen",
        [](FramingFacts& f) {
-         http10(f, "keep-alive");
+         http10(f, true);
          f.unread = UnreadBody::failed;
        },
        "length 5 auto date +keep-alive close -TE -Connection"},
@@ -261,8 +256,8 @@ TEST(MustReadAwayUnreadBody, OnlyWhenTheConnectionWouldBeKept) {
   const std::vector<ReadRow> rows = {
       {"nothing unread", [](FramingFacts& f) { f.request_body_unread = false; }, false},
       {"kept connection", [](FramingFacts&) {}, true},
-      {"1.0 keep-alive", [](FramingFacts& f) { http10(f, "keep-alive"); }, true},
-      {"1.0 closing anyway", [](FramingFacts& f) { http10(f, ""); }, false},
+      {"1.0 keep-alive", [](FramingFacts& f) { http10(f, true); }, true},
+      {"1.0 closing anyway", [](FramingFacts& f) { http10(f, false); }, false},
       {"close asked for", [](FramingFacts& f) { f.close_requested = true; }, false},
       {"continue never sent", [](FramingFacts& f) { f.continue_pending = true; }, false},
       {"the handler's close",

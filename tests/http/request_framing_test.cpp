@@ -41,8 +41,8 @@ http::Expected<RequestFraming, HeadFailure> decide(const Head& head) {
   return http::decide_request_framing(request, static_cast<int>(head.hosts.size()), host);
 }
 
-// The same head as bytes, read by the whole parser.
-HeadFailure parse(const Head& head) {
+// The same head as bytes.
+std::string head_text(const Head& head) {
   std::string text = head.method + " " + head.target + " " + head.version + "\r\n";
   for (const std::string& host : head.hosts) {
     text += "Host: " + host + "\r\n";
@@ -51,10 +51,24 @@ HeadFailure parse(const Head& head) {
     text.append(name).append(": ").append(value).append("\r\n");
   }
   text += "\r\n";
+  return text;
+}
+
+// The head read by the whole parser.
+HeadFailure parse(const Head& head) {
   http::RequestHeadParser parser;
-  parser.feed(text);
+  parser.feed(head_text(head));
   parser.end_of_stream();
   return parser.failure();
+}
+
+// The framing the whole parser hands on with an accepted head.
+RequestFraming parsed_framing(const Head& head) {
+  http::RequestHeadParser parser;
+  parser.feed(head_text(head));
+  parser.end_of_stream();
+  EXPECT_EQ(parser.state(), http::RequestHeadParser::State::done);
+  return parser.framing();
 }
 
 HeadFailure failure_of(const Head& head) {
@@ -66,7 +80,7 @@ HeadFailure failure_of(const Head& head) {
 std::string summary(const RequestFraming& framing) {
   std::string text = "length=" + std::to_string(framing.declared_length) +
                      (framing.close_requested ? " close" : " keep") +
-                     (framing.ignored_transfer_encoding ? " ignored-te" : "");
+                     (framing.untrusted_framing ? " ignored-te" : "");
   const HeadEdits& edits = framing.edits;
   text += edits.drop_transfer_encoding ? " drop-te" : "";
   text += edits.drop_content_length ? " drop-length" : "";
@@ -120,6 +134,59 @@ TEST(RequestFraming, AcceptedHeadsAsValues) {
     ASSERT_TRUE(framing) << static_cast<int>(framing.error());
     EXPECT_EQ(summary(*framing), c.expected);
     EXPECT_EQ(parse(c.head), HeadFailure::none);
+  }
+}
+
+// The facts besides the body's framing, in one comparable line: the Connection words, whether
+// the head asks to close, and the expectation.
+std::string judged(const RequestFraming& framing) {
+  static constexpr const char* kExpectations[] = {"none", "continue", "unsupported"};
+  return std::string(framing.keep_alive_word ? "keep-alive " : "") +
+         (framing.close_word ? "close " : "") + (framing.close_requested ? "closes" : "keeps") +
+         " expect=" + kExpectations[static_cast<int>(framing.expectation)];
+}
+
+TEST(RequestFraming, ConnectionWordsAndTheExpectationAreJudgedWithTheHead) {
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    const char* name;
+    const char* version;
+    Fields fields;
+    const char* expected;
+  };
+  const Fields continue_with_length = {{"Expect", "100-continue"}, {"Content-Length", "5"}};
+  const std::vector<Case> cases = {
+      {"nothing to judge", "HTTP/1.1", {}, "keeps expect=none"},
+      {"close as a word in any case", "HTTP/1.1", Fields{{"Connection", "te, CLOSE"}},
+       "close closes expect=none"},
+      {"closed is not the word close", "HTTP/1.1", Fields{{"Connection", "closed"}},
+       "keeps expect=none"},
+      // A word bounded by spaces, though not a token of the list.
+      {"close as a word inside an element", "HTTP/1.1", Fields{{"Connection", "a close b"}},
+       "close keeps expect=none"},
+      {"keep-alive as a word in any case", "HTTP/1.0", Fields{{"Connection", "foo, Keep-Alive"}},
+       "keep-alive keeps expect=none"},
+      {"the words come from the first value alone", "HTTP/1.1",
+       Fields{{"Connection", "x"}, {"Connection", "close"}}, "closes expect=none"},
+      {"100-continue before a body", "HTTP/1.1", continue_with_length, "keeps expect=continue"},
+      {"100-continue as a word before a chunked body", "HTTP/1.1",
+       Fields{{"Expect", "100-Continue, x"}, {"Transfer-Encoding", "chunked"}},
+       "keeps expect=continue"},
+      {"100-continue without a body", "HTTP/1.1", Fields{{"Expect", "100-continue"}},
+       "keeps expect=none"},
+      {"100-continue on HTTP/1.0", "HTTP/1.0", continue_with_length, "closes expect=none"},
+      {"any other expectation", "HTTP/1.1", Fields{{"Expect", "fly"}}, "keeps expect=unsupported"},
+      {"an empty Expect", "HTTP/1.1", Fields{{"Expect", ""}}, "keeps expect=none"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Head head;
+    head.version = c.version;
+    head.fields = c.fields;
+    const auto framing = decide(head);
+    ASSERT_TRUE(framing) << static_cast<int>(framing.error());
+    EXPECT_EQ(judged(*framing), c.expected);
+    EXPECT_EQ(parsed_framing(head), *framing);
   }
 }
 

@@ -31,8 +31,8 @@ std::string summary(RequestHeadParser& parser) {
                      " query=" + r.raw_query + " scheme=" + r.scheme + " host=" + r.host +
                      " version=" + std::to_string(r.major) + "." + std::to_string(r.minor) +
                      " length=" + std::to_string(r.declared_length) +
-                     (r.close_requested ? " close" : " keep") +
-                     (parser.ignored_transfer_encoding() ? " ignored-te" : "") + " headers:";
+                     (parser.framing().close_requested ? " close" : " keep") +
+                     (parser.framing().untrusted_framing ? " ignored-te" : "") + " headers:";
   for (const auto& field : r.headers.fields()) {
     text += " " + field.name + "=";
     for (std::size_t i = 0; i < field.values.size(); ++i) {

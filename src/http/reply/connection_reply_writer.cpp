@@ -188,9 +188,10 @@ FramingFacts ConnectionReplyWriter::framing_facts(std::string_view at_hand) cons
   facts.http11 = request_.at_least(1, 1);
   facts.http10 = request_.major == 1 && request_.minor == 0;
   facts.head = is_head();
-  facts.close_requested = request_.close_requested;
-  facts.request_connection = request_.headers.get("Connection");
-  facts.keep_alive_refused = close_without_keep_alive_;
+  facts.close_requested = request_framing_.close_requested;
+  facts.keep_alive_word = request_framing_.keep_alive_word;
+  facts.close_word = request_framing_.close_word;
+  facts.untrusted_framing = request_framing_.untrusted_framing;
   facts.status = status_;
   facts.handler_done = handler_done_;
   facts.declared_length = declared_length_;
@@ -332,7 +333,7 @@ asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
 
   bool body_abandoned = false;
   if (!body_.ended() && !body_.failed()) {
-    body_abandoned = co_await read_away_after_reply(body_, request_.close_requested);
+    body_abandoned = co_await read_away_after_reply(body_, request_framing_.close_requested);
   }
 
   if (!is_head() && declared_length_ >= 0 && status_allows_body(status_) &&

@@ -10,6 +10,7 @@
 #include "http/reply_writer.hpp"
 #include "http/request.hpp"
 #include "http/request/request_body.hpp"
+#include "http/request/request_framing.hpp"
 #include "http/stream/connection_stream.hpp"
 
 namespace http {
@@ -29,8 +30,13 @@ enum class KeepAlive {
 class ConnectionReplyWriter final : public ReplyWriter {
  public:
   ConnectionReplyWriter(ConnectionStream& stream, const Request& request,
-                        ConnectionRequestBody& body, const LogSink& log)
-      : stream_(stream), request_(request), body_(body), log_(log) {}
+                        const RequestFraming& request_framing, ConnectionRequestBody& body,
+                        const LogSink& log)
+      : stream_(stream),
+        request_(request),
+        request_framing_(request_framing),
+        body_(body),
+        log_(log) {}
 
   HeaderMap& header() override;
   void set_status(int code) override;
@@ -38,9 +44,6 @@ class ConnectionReplyWriter final : public ReplyWriter {
   asio::awaitable<std::int64_t> write_file(BodyFile file, std::int64_t offset,
                                            std::int64_t count) override;
   void mark_body_limit_hit() override;
-
-  // The connection cannot be trusted after this reply, and the reply must not offer to keep it.
-  void close_without_keep_alive() { close_without_keep_alive_ = true; }
 
   // After the handler returned: frames the reply if that has not happened, ends the body,
   // flushes, disposes of the unread request body and decides what happens to the connection.
@@ -58,6 +61,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
 
   ConnectionStream& stream_;
   const Request& request_;
+  const RequestFraming& request_framing_;
   ConnectionRequestBody& body_;
   const LogSink& log_;
 
@@ -79,7 +83,6 @@ class ConnectionReplyWriter final : public ReplyWriter {
   bool chunking_ = false;
   bool close_after_reply_ = false;
   bool body_limit_hit_ = false;
-  bool close_without_keep_alive_ = false;
 };
 
 }  // namespace http

@@ -30,13 +30,12 @@ Persistence decide_persistence(const FramingFacts& facts, std::int64_t length) {
   persistence.close = facts.close_marked;
   const bool length_known = facts.head || length >= 0 || !status_allows_body(facts.status);
   // A request whose framing this version cannot be trusted with never keeps the connection.
-  if (!facts.keep_alive_refused && facts.http10 &&
-      has_word(facts.request_connection, "keep-alive") && length_known) {
+  if (!facts.untrusted_framing && facts.http10 && facts.keep_alive_word && length_known) {
     if (!facts.has_connection) {
       persistence.connection = "keep-alive";
     }
-  } else if (facts.keep_alive_refused || !facts.http11 || facts.close_requested ||
-             has_word(facts.request_connection, "close")) {
+  } else if (facts.untrusted_framing || !facts.http11 || facts.close_requested ||
+             facts.close_word) {
     persistence.close = true;
   }
   if (facts.handler_connection == "close" || facts.continue_pending) {

@@ -9,15 +9,18 @@
 namespace http {
 
 // Everything the framing of one reply depends on: facts of the request, the handler's status
-// and headers, and the body as it stands when the head is about to go out. No bytes, no stream.
+// and headers, and the body as it stands when the head is about to go out. No bytes, no stream,
+// and no text of the request: its head was judged once, when it ended.
 struct FramingFacts {
   // The request.
   bool http11 = true;   // version 1.1 or later
   bool http10 = false;  // exactly version 1.0
   bool head = false;
-  bool close_requested = false;         // the request head asked for the connection to close
-  std::string_view request_connection;  // the request's Connection value, "" if none
-  bool keep_alive_refused = false;      // its framing cannot be trusted to keep the connection
+  // As the request framing judged the head (see RequestFraming).
+  bool close_requested = false;
+  bool keep_alive_word = false;
+  bool close_word = false;
+  bool untrusted_framing = false;  // the connection cannot be trusted after this request
 
   // The handler's reply.
   int status = 200;

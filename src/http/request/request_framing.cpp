@@ -25,8 +25,7 @@ bool any_lists_token(const std::vector<std::string>* values, std::string_view to
   return false;
 }
 
-bool close_requested(const Request& request) {
-  const auto* connection = request.headers.values("Connection");
+bool close_requested(const Request& request, const std::vector<std::string>* connection) {
   const bool lists_close = any_lists_token(connection, "close");
   if (request.major == 1 && request.minor == 0) {
     return lists_close || !any_lists_token(connection, "keep-alive");
@@ -65,6 +64,16 @@ bool read_content_length(const std::vector<std::string>& lengths, RequestFraming
   return true;
 }
 
+// "100-continue" is only worth an interim reply where a body follows on HTTP/1.1 or later.
+Expectation expectation_of(const Request& request, std::int64_t declared_length) {
+  const std::string_view expect = request.headers.get("Expect");
+  if (has_word(expect, "100-continue")) {
+    return request.at_least(1, 1) && declared_length != 0 ? Expectation::continue_100
+                                                          : Expectation::none;
+  }
+  return expect.empty() ? Expectation::none : Expectation::unsupported;
+}
+
 // The HTTP/2 connection preface reads as a request line and an empty head; it is answered
 // rather than refused as an unknown version. The edits count: an HTTP/2.0 head whose only
 // field is an empty Content-Length is a preface too.
@@ -93,7 +102,12 @@ Expected<RequestFraming, HeadFailure> decide_request_framing(const Request& requ
   const bool has_host = host_count == 1;
   const HeaderMap& headers = request.headers;
   RequestFraming framing;
-  framing.close_requested = close_requested(request);
+  const auto* connection = headers.values("Connection");
+  framing.close_requested = close_requested(request, connection);
+  const std::string_view first_connection =
+      connection == nullptr || connection->empty() ? std::string_view() : connection->front();
+  framing.keep_alive_word = has_word(first_connection, "keep-alive");
+  framing.close_word = has_word(first_connection, "close");
 
   bool chunked = false;
   if (const auto* codings = headers.values("Transfer-Encoding")) {
@@ -104,7 +118,7 @@ Expected<RequestFraming, HeadFailure> decide_request_framing(const Request& requ
       chunked = true;
     } else {
       framing.edits.drop_transfer_encoding = true;
-      framing.ignored_transfer_encoding = true;
+      framing.untrusted_framing = true;
     }
   }
   if (chunked) {
@@ -138,6 +152,7 @@ Expected<RequestFraming, HeadFailure> decide_request_framing(const Request& requ
       return HeadFailure::invalid_header_name;
     }
   }
+  framing.expectation = expectation_of(request, framing.declared_length);
   return framing;
 }
 

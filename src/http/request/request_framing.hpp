@@ -17,12 +17,29 @@ struct HeadEdits {
   bool operator==(const HeadEdits&) const = default;
 };
 
-// How the body of an accepted head is framed and whether the connection ends after it.
+// What the request's Expect asks of the server before its body.
+enum class Expectation {
+  none,          // no Expect, or "100-continue" where no body follows or the version is 1.0
+  continue_100,  // "100-continue": the body's first read sends "100 Continue" before it
+  unsupported,   // any other value: 417, and the connection closes
+};
+
+// Every fact of an accepted head that the connection and the reply go by: how the body is
+// framed, what the head says about keeping the connection, and what it expects. Each header is
+// judged here once, so that nothing after the head reads the request's fields again.
 struct RequestFraming {
   std::int64_t declared_length = 0;  // -1 for a chunked body
+  // Connection lists the token "close", HTTP/1.0 does not list "keep-alive", or the version or
+  // the HTTP/2 preface ends the connection.
   bool close_requested = false;
-  // An HTTP/1.0 request named a transfer coding; its body is framed without it.
-  bool ignored_transfer_encoding = false;
+  // The first Connection value has the word "keep-alive" or "close" (see has_word): they choose
+  // the reply's own Connection.
+  bool keep_alive_word = false;
+  bool close_word = false;
+  // An HTTP/1.0 request named a transfer coding, which its body is framed without: what follows
+  // on the connection cannot be trusted to be a request, so the reply never keeps it.
+  bool untrusted_framing = false;
+  Expectation expectation = Expectation::none;
   HeadEdits edits;
   bool operator==(const RequestFraming&) const = default;
 };
@@ -32,7 +49,8 @@ struct RequestFraming {
 // Host) filled in; `host_count` Host lines arrived, the first with `host_value`. When a head
 // breaks several rules, the one checked first decides the failure: a repeated Host, a transfer
 // coding other than chunked, a forbidden trailer name, a bad Content-Length, the version, a
-// missing Host, a malformed Host, an invalid header name.
+// missing Host, a malformed Host, an invalid header name. Expect is judged only for a head that
+// passes them all.
 Expected<RequestFraming, HeadFailure> decide_request_framing(const Request& request, int host_count,
                                                              std::string_view host_value);
 

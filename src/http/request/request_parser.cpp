@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "http/header_whitespace.hpp"
-#include "http/request/request_framing.hpp"
 #include "http/request/request_target.hpp"
 #include "http/token.hpp"
 #include "http/token_list.hpp"
@@ -193,25 +192,24 @@ void RequestHeadParser::header(std::string_view text) {
 }
 
 void RequestHeadParser::end_of_head() {
-  const auto framing = decide_request_framing(request_, host_count_, first_host_);
-  if (!framing) {
-    fail(framing.error());
+  const auto decided = decide_request_framing(request_, host_count_, first_host_);
+  if (!decided) {
+    fail(decided.error());
     return;
   }
+  framing_ = *decided;
   HeaderMap& headers = request_.headers;
-  if (framing->edits.drop_transfer_encoding) {
+  if (framing_.edits.drop_transfer_encoding) {
     headers.erase("Transfer-Encoding");
   }
-  if (framing->edits.drop_content_length) {
+  if (framing_.edits.drop_content_length) {
     headers.erase("Content-Length");
   }
-  if (framing->edits.collapse_content_length) {
+  if (framing_.edits.collapse_content_length) {
     const std::string length(trim_header_whitespace(headers.get("Content-Length")));
     headers.set("Content-Length", length);
   }
-  request_.declared_length = framing->declared_length;
-  request_.close_requested = framing->close_requested;
-  ignored_transfer_encoding_ = framing->ignored_transfer_encoding;
+  request_.declared_length = framing_.declared_length;
   if (request_.host.empty() && host_count_ == 1) {
     request_.host = std::move(first_host_);
   }

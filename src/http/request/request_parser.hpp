@@ -7,6 +7,7 @@
 
 #include "http/request.hpp"
 #include "http/request/head_failure.hpp"
+#include "http/request/request_framing.hpp"
 
 namespace http {
 
@@ -33,11 +34,10 @@ class RequestHeadParser {
   [[nodiscard]] State state() const { return state_; }
   [[nodiscard]] HeadFailure failure() const { return failure_; }
 
-  // Valid once done: the accepted request (without its body stream).
+  // Valid once done: the accepted request (without its body stream), and what its head decided
+  // about the body, the connection and the expectation.
   Request& request() { return request_; }
-  // An HTTP/1.0 request named a transfer coding, which this version does not know; its body is
-  // framed without it, but what follows on the connection cannot be trusted to be a request.
-  [[nodiscard]] bool ignored_transfer_encoding() const { return ignored_transfer_encoding_; }
+  [[nodiscard]] const RequestFraming& framing() const { return framing_; }
 
  private:
   // `may_continue`: a continuation line may still extend this one (its next byte is not known
@@ -59,13 +59,13 @@ class RequestHeadParser {
   bool started_ = false;  // a byte of the request has arrived
   bool seen_request_line_ = false;
   bool have_pending_ = false;  // a header line that a continuation line may still extend
-  bool ignored_transfer_encoding_ = false;
-  std::string partial_;  // a line split across feeds
-  std::string pending_;  // the logical header line being assembled
+  std::string partial_;        // a line split across feeds
+  std::string pending_;        // the logical header line being assembled
   // "Host" never enters the header map: every request has one, and it only fills `host`.
   int host_count_ = 0;
   std::string first_host_;
   Request request_;
+  RequestFraming framing_;
 };
 
 struct ParsedHead {
