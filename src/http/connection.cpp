@@ -92,7 +92,7 @@ thread_local std::size_t connections_served = 0;
 // the time it is back, its client has mostly sent the next request, so the read that follows
 // finds it instead of coming back empty and waiting for the next readiness event. A coroutine
 // of its own, so that the connection's frame, which idles on, does not hold what it takes.
-asio::awaitable<void> give_way(ByteStream& transport) {
+asio::awaitable<void> give_way(Transport& transport) {
   const ScopedCount turn(connections_giving_way);
   co_await asio::post(transport.get_executor(), asio::use_awaitable);
 }
@@ -110,34 +110,34 @@ bool may_give_way() {
 }
 
 // A refused head gets its protocol error reply, if any, and ends the connection.
-asio::awaitable<KeepAlive> refuse_head(ConnectionStream& stream, HeadFailure failure,
-                                       bool budget_used_up) {
+asio::awaitable<AfterReply> refuse_head(ConnectionStream& stream, HeadFailure failure,
+                                        bool budget_used_up) {
   if (failure == HeadFailure::no_reply) {
-    co_return KeepAlive::close;
+    co_return AfterReply::close;
   }
   if (is_reading_failure(failure) && budget_used_up) {
     failure = HeadFailure::too_large;
   }
   co_await stream.write(protocol_error_reply(failure));
   co_await stream.flush();
-  co_return failure == HeadFailure::too_large ? KeepAlive::close_lingering : KeepAlive::close;
+  co_return failure == HeadFailure::too_large ? AfterReply::close_lingering : AfterReply::close;
 }
 
 // An expectation the server does not know is refused before the handler runs, and the
 // connection ends after the refusal.
-asio::awaitable<KeepAlive> refuse_expectation(ConnectionReplyWriter& reply) {
+asio::awaitable<AfterReply> refuse_expectation(ConnectionReplyWriter& reply) {
   reply.header().set("Connection", "close");
   reply.set_status(417);
-  const KeepAlive decision = co_await reply.finish();
-  co_return decision == KeepAlive::reuse ? KeepAlive::close : decision;
+  const AfterReply decision = co_await reply.finish();
+  co_return decision == AfterReply::reuse ? AfterReply::close : decision;
 }
 
 // Serves one request from reading its head to finishing its reply: parse, refuse or dispatch,
 // finish. Everything that belongs to the request lives in this frame and is gone before the
 // connection goes idle.
-asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& handler,
-                                         const LogSink& log, const std::string& peer,
-                                         bool& after_post) {
+asio::awaitable<AfterReply> serve_request(ConnectionStream& stream, Handler& handler,
+                                          const LogSink& log, const std::string& peer,
+                                          bool& after_post) {
   RequestHeadParser parser(after_post);
   stream.set_read_budget(kHeaderSizeLimit);
   // Mostly the whole head has arrived already, and no awaited read is needed.
@@ -148,7 +148,7 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   const bool budget_used_up = stream.read_budget_used_up();
   stream.clear_read_budget();
   if (!read_ok) {
-    co_return KeepAlive::close;
+    co_return AfterReply::close;
   }
   if (parser.state() == RequestHeadParser::State::failed) {
     co_return co_await refuse_head(stream, parser.failure(), budget_used_up);
@@ -182,26 +182,26 @@ asio::awaitable<KeepAlive> serve_request(ConnectionStream& stream, Handler& hand
   if (faulted) {
     // What already reached the write buffer goes out; the rest of the reply never will.
     co_await stream.flush();
-    co_return KeepAlive::close;
+    co_return AfterReply::close;
   }
   co_return co_await reply.finish();
 }
 
-// The connection's one coroutine. `Transport` is the byte stream itself when the frame holds it
-// (the accepted socket), or a reference to one the caller keeps.
-template <class Transport>
-asio::awaitable<void> connection_loop(Transport transport, std::string peer, Handler& handler,
+// The connection's one coroutine. `Held` is the transport itself when the frame holds it (the
+// accepted socket), or a reference to one the caller keeps.
+template <class Held>
+asio::awaitable<void> connection_loop(Held transport, std::string peer, Handler& handler,
                                       const LogSink& log) {
   const ScopedCount served(connections_served);
   ConnectionStream stream(transport);
   bool after_post = false;
   for (;;) {
-    const KeepAlive decision = co_await serve_request(stream, handler, log, peer, after_post);
-    if (decision == KeepAlive::close_lingering) {
+    const AfterReply decision = co_await serve_request(stream, handler, log, peer, after_post);
+    if (decision == AfterReply::close_lingering) {
       co_await stream.close_lingering();
       co_return;
     }
-    if (decision == KeepAlive::close) {
+    if (decision == AfterReply::close) {
       stream.close();
       co_return;
     }
@@ -269,9 +269,9 @@ asio::awaitable<void> serve_connection(ReadinessStream socket, std::string peer,
   return connection_loop<ReadinessStream>(std::move(socket), std::move(peer), handler, log);
 }
 
-asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,
+asio::awaitable<void> serve_connection(Transport& transport, std::string peer, Handler& handler,
                                        const LogSink& log) {
-  return connection_loop<ByteStream&>(transport, std::move(peer), handler, log);
+  return connection_loop<Transport&>(transport, std::move(peer), handler, log);
 }
 
 }  // namespace http

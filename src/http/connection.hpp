@@ -8,8 +8,8 @@
 
 #include "http/handler.hpp"
 #include "http/log_sink.hpp"
-#include "http/stream/byte_stream.hpp"
 #include "http/stream/readiness_stream.hpp"
+#include "http/stream/transport.hpp"
 
 namespace http {
 
@@ -23,7 +23,7 @@ asio::awaitable<void> serve_connection(ReadinessStream socket, std::string peer,
                                        const LogSink& log);
 // The same over a transport the caller keeps until the returned coroutine has finished: bytes
 // in memory for tests and fuzzing.
-asio::awaitable<void> serve_connection(ByteStream& transport, std::string peer, Handler& handler,
+asio::awaitable<void> serve_connection(Transport& transport, std::string peer, Handler& handler,
                                        const LogSink& log);
 
 // The client's address for the log, "host:port" or "[v6 host]:port": `accepted_peer` when the

@@ -311,7 +311,7 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, s
   co_return taken;
 }
 
-asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
+asio::awaitable<AfterReply> ConnectionReplyWriter::finish() {
   if (status_ == 0) {
     set_status(200);
   }
@@ -341,9 +341,9 @@ asio::awaitable<KeepAlive> ConnectionReplyWriter::finish() {
     close_after_reply_ = true;
   }
   if (!close_after_reply_ && !stream_.write_failed() && !body_abandoned) {
-    co_return KeepAlive::reuse;
+    co_return AfterReply::reuse;
   }
-  co_return (body_limit_hit_ || body_abandoned) ? KeepAlive::close_lingering : KeepAlive::close;
+  co_return (body_limit_hit_ || body_abandoned) ? AfterReply::close_lingering : AfterReply::close;
 }
 
 }  // namespace http

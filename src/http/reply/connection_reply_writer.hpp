@@ -17,8 +17,8 @@ namespace http {
 
 inline constexpr std::size_t kBodyBufferSize = 2048;
 
-// What the connection does once a reply is finished.
-enum class KeepAlive {
+// What becomes of the connection once a reply is finished.
+enum class AfterReply {
   reuse,           // wait for the next request
   close,           // close at once
   close_lingering  // shut down the sending side, wait, then close
@@ -47,7 +47,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
 
   // After the handler returned: frames the reply if that has not happened, ends the body,
   // flushes, disposes of the unread request body and decides what happens to the connection.
-  asio::awaitable<KeepAlive> finish();
+  asio::awaitable<AfterReply> finish();
 
  private:
   [[nodiscard]] FramingFacts framing_facts(std::string_view at_hand) const;

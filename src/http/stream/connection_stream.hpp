@@ -10,7 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "http/reply_writer.hpp"
-#include "http/stream/byte_stream.hpp"
+#include "http/stream/transport.hpp"
 
 namespace http {
 
@@ -33,7 +33,7 @@ class ConnectionStream {
   // The transport stays with the caller, who keeps it for longer than the stream: the
   // connection's coroutine frame holds it already, and a copy of its own would cost every idle
   // connection the transport's size once more.
-  explicit ConnectionStream(ByteStream& transport) : transport_(transport) {}
+  explicit ConnectionStream(Transport& transport) : transport_(transport) {}
   ConnectionStream(const ConnectionStream&) = delete;
   ConnectionStream& operator=(const ConnectionStream&) = delete;
   ~ConnectionStream() { close(); }
@@ -110,7 +110,7 @@ class ConnectionStream {
   asio::awaitable<void> wait_writable();
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
 
-  ByteStream& transport_;
+  Transport& transport_;
   Buffer read_buffer_;
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "http/stream/byte_stream.hpp"
+#include "http/stream/transport.hpp"
 
 namespace http {
 
@@ -15,7 +15,7 @@ namespace http {
 // a socket (tests, fuzz targets). The client's bytes arrive in the pieces they were pushed in,
 // at most one piece per read, as segments do; what the server sends collects in `output()`.
 // Every wait completes through the executor, as a socket's would.
-class MemoryStream final : public ByteStream {
+class MemoryStream final : public Transport {
  public:
   explicit MemoryStream(asio::any_io_executor executor);
   ~MemoryStream() override;

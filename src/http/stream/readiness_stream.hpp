@@ -7,7 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include "http/host/host.hpp"
-#include "http/stream/byte_stream.hpp"
+#include "http/stream/transport.hpp"
 
 namespace http {
 
@@ -15,7 +15,7 @@ namespace http {
 // from the set and from its own reads whether a read would find bytes, so a read costs one
 // system call when it moves bytes and none when it would not, and a wait costs none. Waiting
 // connections are resumed in the order their sockets became ready.
-class ReadinessStream final : public ByteStream {
+class ReadinessStream final : public Transport {
  public:
   // Takes the socket; nullopt (the socket closed) when the set cannot watch it.
   static std::optional<ReadinessStream> open(asio::io_context::executor_type executor,

@@ -2,13 +2,13 @@
 
 #include <asio/ip/tcp.hpp>
 
-#include "http/stream/byte_stream.hpp"
+#include "http/stream/transport.hpp"
 
 namespace http {
 
 // An accepted connection's socket as the connection's transport. Non-blocking, so that the
 // calls that never wait cannot stop the worker; the waits are Asio's own operations.
-class SocketStream final : public ByteStream {
+class SocketStream final : public Transport {
  public:
   explicit SocketStream(asio::ip::tcp::socket socket);
   // The connection's coroutine takes the stream by value into its frame.

@@ -24,12 +24,12 @@ inline constexpr auto kLingeringCloseWait = std::chrono::milliseconds(500);
 // driven by a test or a fuzz target (MemoryStream). The calls that wait hand back the awaitable
 // of the operation underneath itself, never a coroutine of their own, so an idle connection keeps
 // no more suspended frames than its socket's wait.
-class ByteStream {
+class Transport {
  public:
-  ByteStream() = default;
-  ByteStream(const ByteStream&) = delete;
-  ByteStream& operator=(const ByteStream&) = delete;
-  virtual ~ByteStream() = default;
+  Transport() = default;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+  virtual ~Transport() = default;
 
   virtual asio::any_io_executor get_executor() = 0;
   // True when the stream knows without a system call whether a read would find bytes: a read
