@@ -7,7 +7,7 @@
 #include <span>
 #include <utility>
 
-#include "files/content_type.hpp"
+#include "files/extension_table.hpp"
 #include "files/preconditions.hpp"
 #include "http/content_sniff.hpp"
 #include "http/error_reply.hpp"

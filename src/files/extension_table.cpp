@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 #include "files/host/host.hpp"
 #include "files/media_type.hpp"
@@ -93,6 +94,23 @@ const ExtensionTable& process_extension_table() {
   // Never destroyed: worker threads may still look types up while the process exits.
   static auto* const table = new LazyExtensionTable(host::read_content_types);
   return table->get();
+}
+
+std::string_view extension_of(std::string_view name) {
+  for (std::size_t i = name.size(); i > 0; --i) {
+    const char c = name[i - 1];
+    if (c == '/' || c == '\\') {
+      return {};
+    }
+    if (c == '.') {
+      return name.substr(i - 1);
+    }
+  }
+  return {};
+}
+
+std::string_view lookup_content_type(std::string_view extension) {
+  return process_extension_table().lookup(extension);
 }
 
 }  // namespace files

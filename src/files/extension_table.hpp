@@ -63,4 +63,11 @@ class LazyExtensionTable {
 // The process's table, from the host's own declarations.
 const ExtensionTable& process_extension_table();
 
+// ".gz" for "archive.tar.gz", "" for "README", "." for a name ending in a full stop.
+std::string_view extension_of(std::string_view name);
+
+// The media type the process's table registers for an extension, or "" when there is none.
+// Builds the table on first use.
+std::string_view lookup_content_type(std::string_view extension);
+
 }  // namespace files

@@ -1,7 +1,7 @@
 #include "files/preconditions.hpp"
 
 #include "files/entity_tag.hpp"
-#include "files/host_local_time_zone.hpp"
+#include "files/host/host.hpp"
 #include "http/header_whitespace.hpp"
 #include "http/http_date_parse.hpp"
 
@@ -66,7 +66,7 @@ Condition if_unmodified_since_condition(std::string_view value, http::Timestamp 
   if (value.empty() || !http::is_usable_modification_time(modified)) {
     return Condition::none;
   }
-  const auto date = http::parse_http_date(value, host_local_time_zone());
+  const auto date = http::parse_http_date(value, host::local_time_zone());
   if (!date) {
     return Condition::none;
   }
@@ -85,7 +85,7 @@ Condition if_modified_since_condition(std::string_view method, std::string_view 
   if (!is_safe_method(method) || value.empty() || !http::is_usable_modification_time(modified)) {
     return Condition::none;
   }
-  const auto date = http::parse_http_date(value, host_local_time_zone());
+  const auto date = http::parse_http_date(value, host::local_time_zone());
   if (!date) {
     return Condition::none;
   }
@@ -106,7 +106,7 @@ Condition if_range_condition(std::string_view method, std::string_view value,
   if (modified == http::kZeroTime) {
     return Condition::fails;
   }
-  const auto date = http::parse_http_date(value, host_local_time_zone());
+  const auto date = http::parse_http_date(value, host::local_time_zone());
   if (!date) {
     return Condition::fails;
   }

@@ -10,7 +10,7 @@ namespace http {
 
 // A local time zone as its abbreviations ("CET", "CEST") and their offsets, so that a date
 // written in the RFC 850 form with the zone's own name is read in that zone. A plain value: the
-// files subsystem captures the host's zone (files::host_local_time_zone()).
+// files subsystem captures the host's zone (files::host::local_time_zone()).
 class LocalTimeZone {
  public:
   struct Zone {

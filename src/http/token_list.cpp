@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "http/header_whitespace.hpp"
 #include "http/token.hpp"
 
 namespace http {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "files/content_type.hpp"
+#include "files/extension_table.hpp"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "files/host/host.hpp"
-#include "files/host_local_time_zone.hpp"
 #include "http/http_date_parse.hpp"
 
 namespace {
@@ -73,7 +72,7 @@ TEST(LocalTimeZone, TheHostZoneNamedInADateTakesItsOffset) {
   ASSERT_NE(local.tm_zone, nullptr);
   const std::string name = local.tm_zone;
   const auto parsed =
-      http::parse_http_date("Sunday, 06-Nov-94 08:49:37 " + name, files::host_local_time_zone());
+      http::parse_http_date("Sunday, 06-Nov-94 08:49:37 " + name, files::host::local_time_zone());
   if (!parsed) {
     GTEST_SKIP() << "the host's zone abbreviation \"" << name << "\" is not a zone token";
   }

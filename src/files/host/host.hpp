@@ -147,8 +147,12 @@ bool random_fill(std::span<std::byte> buffer);
 bool resolves_to_device(std::string_view element);
 
 // Reads the local time zone as the process sees it now (TZ, else the system's setting). Not safe
-// to run while another thread changes TZ; the server only ever uses host_local_time_zone().
+// to run while another thread changes TZ; the server only ever uses local_time_zone().
 http::LocalTimeZone capture_local_time_zone();
+
+// The host's local time zone, which conditional requests read RFC 850 dates in: captured by
+// capture_local_time_zone() at first use, then only read, so every thread may call it.
+const http::LocalTimeZone& local_time_zone();
 
 // The host's own extension-to-type declarations, in the host's order: on POSIX the system's
 // mime.types file (none when it is missing or cannot be read), on Windows the registry's

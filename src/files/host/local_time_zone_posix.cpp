@@ -31,7 +31,7 @@ void remember(std::vector<http::LocalTimeZone::Zone>& zones, std::string_view na
 // name the current year never shows (a zone that dropped daylight saving long ago) falls back to
 // the standard offset, plus one hour for the daylight name.
 http::LocalTimeZone capture_local_time_zone() {
-  tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via host_local_time_zone()
+  tzset();  // NOLINT(concurrency-mt-unsafe): the server captures once, via local_time_zone()
   const std::string standard_name = tzname[0];  // NOLINT(concurrency-mt-unsafe)
   const std::string daylight_name = tzname[1];  // NOLINT(concurrency-mt-unsafe)
 

@@ -6,7 +6,6 @@
 #include "http/header_whitespace.hpp"
 #include "http/request/request_target.hpp"
 #include "http/token.hpp"
-#include "http/token_list.hpp"
 
 namespace http {
 namespace {

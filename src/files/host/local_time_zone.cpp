@@ -1,0 +1,10 @@
+#include "files/host/host.hpp"
+
+namespace files::host {
+
+const http::LocalTimeZone& local_time_zone() {
+  static const http::LocalTimeZone zone = capture_local_time_zone();
+  return zone;
+}
+
+}  // namespace files::host
