@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   files::put_closing_delimiter(sink, boundary);
   // A body longer than a 64-bit length can say is reported as -1, and only then.
-  const std::int64_t counted = files::multipart_size(*parsed, kContentType, file);
+  const std::int64_t counted = files::multipart_body_size(*parsed, kContentType, file);
   std::int64_t produced = 0;
   const bool too_long =
       __builtin_add_overflow(static_cast<std::int64_t>(framing.size()), total, &produced);

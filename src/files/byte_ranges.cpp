@@ -156,11 +156,6 @@ std::string content_range_text(ByteRange range, std::int64_t size) {
   return text;
 }
 
-std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view content_type,
-                            std::int64_t size) {
-  return multipart_body_size(ranges, content_type, size);
-}
-
 std::string unsatisfied_range_text(std::int64_t size) { return "bytes */" + std::to_string(size); }
 
 http::Expected<RangeReply, RangeRefusal> select_range_reply(std::string_view range_value,
@@ -188,7 +183,7 @@ http::Expected<RangeReply, RangeRefusal> select_range_reply(std::string_view ran
     selection.send_size = ranges.front().length;
     selection.content_range = content_range_text(ranges.front(), size);
   } else {
-    const std::int64_t body_size = multipart_size(ranges, content_type, size);
+    const std::int64_t body_size = multipart_body_size(ranges, content_type, size);
     if (body_size < 0) {
       return whole_file(size);
     }

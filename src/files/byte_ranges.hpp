@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +25,6 @@ http::Expected<std::vector<ByteRange>, RangeError> parse_ranges(std::string_view
 
 // "bytes 0-4/100"
 std::string content_range_text(ByteRange range, std::int64_t size);
-
-// The exact length of the multipart/byteranges body for these ranges, or -1 when that length
-// does not fit in 64 bits (ranges of a file close to the largest size).
-std::int64_t multipart_size(std::span<const ByteRange> ranges, std::string_view content_type,
-                            std::int64_t size);
 
 // "bytes */100": the Content-Range of a refusal, naming only the size.
 std::string unsatisfied_range_text(std::int64_t size);

@@ -57,7 +57,7 @@ TEST(MultipartFraming, LaysOutDelimitersSortedPartFieldsAndTheClosingDelimiter) 
 
 TEST(MultipartFraming, WorkedExampleHas354Bytes) {
   const std::vector<ByteRange> ranges = {{0, 5}, {97, 3}};
-  EXPECT_EQ(files::multipart_size(ranges, "text/plain; charset=utf-8", 100), 354);
+  EXPECT_EQ(files::multipart_body_size(ranges, "text/plain; charset=utf-8", 100), 354);
   EXPECT_EQ(framing_text(ranges, "text/plain; charset=utf-8", 100, kBoundary).size(), 354U - 8U);
 }
 
@@ -85,7 +85,7 @@ TEST(MultipartFraming, CountedSizeEqualsProducedFramingPlusRangeBytes) {
       range_bytes += range.length;
     }
     const std::string framing = framing_text(test.ranges, test.content_type, test.size, kBoundary);
-    EXPECT_EQ(files::multipart_size(test.ranges, test.content_type, test.size),
+    EXPECT_EQ(files::multipart_body_size(test.ranges, test.content_type, test.size),
               static_cast<std::int64_t>(framing.size()) + range_bytes)
         << framing;
   }
@@ -96,9 +96,9 @@ TEST(MultipartFraming, CountedSizeEqualsProducedFramingPlusRangeBytes) {
 TEST(MultipartFraming, LengthBeyondSixtyFourBitsIsReportedNotWrapped) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::vector<ByteRange> past_the_limit = {{0, 2}, {8, kMax - 17}};
-  EXPECT_EQ(files::multipart_size(past_the_limit, "text/plain", kMax - 9), -1);
+  EXPECT_EQ(files::multipart_body_size(past_the_limit, "text/plain", kMax - 9), -1);
   const std::vector<ByteRange> ranges_alone_too_long = {{0, kMax}, {0, kMax}};
-  EXPECT_EQ(files::multipart_size(ranges_alone_too_long, "text/plain", kMax), -1);
+  EXPECT_EQ(files::multipart_body_size(ranges_alone_too_long, "text/plain", kMax), -1);
 }
 
 // An open descriptor of a scratch file, read as a reply body is, closed at the end of the test.
@@ -143,7 +143,7 @@ TEST(MultipartBody, StreamsFramingAndFileBytesPartByPart) {
       kBoundary + "--\r\n";
   EXPECT_EQ(reply.recorded().body, expected);
   EXPECT_EQ(static_cast<std::int64_t>(expected.size()),
-            files::multipart_size(ranges, "text/plain", 10));
+            files::multipart_body_size(ranges, "text/plain", 10));
   // The range bytes come from the file through the zero-copy path, not through a buffer.
   const std::vector<std::pair<std::int64_t, std::int64_t>> file_writes = {{4, 2}, {0, 2}, {4, 2}};
   EXPECT_EQ(reply.recorded().file_writes, file_writes);

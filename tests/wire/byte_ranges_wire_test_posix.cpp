@@ -10,6 +10,7 @@
 
 #include "files/byte_ranges.hpp"
 #include "files/file_service.hpp"
+#include "files/multipart_body.hpp"
 #include "http/http_date.hpp"
 #include "support/in_process_server.hpp"
 #include "support/raw_client.hpp"
@@ -206,7 +207,7 @@ TEST(ByteRangesWire, MultipartBodiesMatchTheirAnnouncedLength) {
     for (const Part& part : test.parts) {
       ranges.push_back({part.first, part.last - part.first + 1});
     }
-    EXPECT_EQ(files::multipart_size(ranges, test.content_type, 100),
+    EXPECT_EQ(files::multipart_body_size(ranges, test.content_type, 100),
               static_cast<std::int64_t>(body.size()));
   }
 }

@@ -215,13 +215,4 @@ void RequestHeadParser::end_of_head() {
   state_ = State::done;
 }
 
-ParsedHead parse_request_head(RequestHeadParser& parser, std::string_view bytes,
-                              bool complete_stream) {
-  const std::size_t consumed = parser.feed(bytes);
-  if (complete_stream) {
-    parser.end_of_stream();
-  }
-  return {parser.state(), parser.failure(), consumed};
-}
-
 }  // namespace http

@@ -68,14 +68,4 @@ class RequestHeadParser {
   RequestFraming framing_;
 };
 
-struct ParsedHead {
-  RequestHeadParser::State state;
-  HeadFailure failure;
-  std::size_t consumed;
-};
-
-// The whole head at once: feeds `bytes` and, when `complete_stream`, the end of the stream.
-ParsedHead parse_request_head(RequestHeadParser& parser, std::string_view bytes,
-                              bool complete_stream);
-
 }  // namespace http
