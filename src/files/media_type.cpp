@@ -189,19 +189,15 @@ bool needs_extended_form(std::string_view value) {
   return false;
 }
 
+// An extended value's bytes are those of a token, less the three that the extended form itself
+// gives a meaning.
+constexpr http::EscapedBytes kExtendedValueEscapes = http::escaped_bytes([](unsigned char b) {
+  return b <= 0x20 || b >= 0x7F || b == '*' || b == '\'' || b == '%' || is_separator(b);
+});
+
 void append_extended_value(std::string& out, std::string_view value) {
-  constexpr std::string_view kHex = "0123456789ABCDEF";
   out += "utf-8''";
-  for (char c : value) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b <= 0x20 || b >= 0x7F || b == '*' || b == '\'' || b == '%' || is_separator(b)) {
-      out.push_back('%');
-      out.push_back(kHex[b >> 4]);
-      out.push_back(kHex[b & 0x0F]);
-    } else {
-      out.push_back(c);
-    }
-  }
+  http::append_percent_escaped(out, value, kExtendedValueEscapes, http::HexCase::upper);
 }
 
 void append_quoted(std::string& out, std::string_view value) {

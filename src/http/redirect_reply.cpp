@@ -10,6 +10,9 @@ namespace {
 
 constexpr int kMovedPermanently = 301;
 
+// Only a raw query can hold them; the rest of the target is encoded already.
+constexpr EscapedBytes kNonAsciiBytes = escaped_bytes([](unsigned char c) { return c >= 0x80; });
+
 }  // namespace
 
 std::string redirect_target(std::string_view canonical, std::string_view raw_query) {
@@ -24,19 +27,9 @@ std::string redirect_target(std::string_view canonical, std::string_view raw_que
 }
 
 std::string redirect_location(std::string_view target) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string location;
   location.reserve(target.size());
-  for (const char c : target) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      location.push_back(c);
-    } else {
-      location.push_back('%');
-      location.push_back(kHex[byte >> 4]);
-      location.push_back(kHex[byte & 0x0F]);
-    }
-  }
+  append_percent_escaped(location, target, kNonAsciiBytes, HexCase::lower);
   return location;
 }
 

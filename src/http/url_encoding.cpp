@@ -29,14 +29,8 @@ constexpr bool passes_unencoded(unsigned char c) {
   }
 }
 
-// One look-up per byte instead of a chain of comparisons.
-constexpr std::array<bool, 256> kPassesUnencoded = [] {
-  std::array<bool, 256> table{};
-  for (unsigned c = 0; c < table.size(); ++c) {
-    table[c] = passes_unencoded(static_cast<unsigned char>(c));
-  }
-  return table;
-}();
+constexpr EscapedBytes kPathEscapes =
+    escaped_bytes([](unsigned char c) { return !passes_unencoded(c); });
 
 }  // namespace
 
@@ -77,21 +71,26 @@ bool has_valid_percent_escapes(std::string_view text) {
   return true;
 }
 
-void append_percent_encoded_path(std::string& out, std::string_view path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  // Most names pass whole: each run of passing bytes is appended at once, not byte by byte.
+void append_percent_escaped(std::string& out, std::string_view text, const EscapedBytes& escaped,
+                            HexCase letters) {
+  const std::string_view digits =
+      letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::size_t run_start = 0;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(path[i]);
-    if (kPassesUnencoded[byte]) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!escaped[byte]) {
       continue;
     }
-    out.append(path.substr(run_start, i - run_start));
-    const std::array<char, 3> escape = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(text.substr(run_start, i - run_start));
+    const std::array<char, 3> escape = {'%', digits[byte >> 4U], digits[byte & 0x0FU]};
     out.append(escape.data(), escape.size());
     run_start = i + 1;
   }
-  out.append(path.substr(run_start));
+  out.append(text.substr(run_start));
+}
+
+void append_percent_encoded_path(std::string& out, std::string_view path) {
+  append_percent_escaped(out, path, kPathEscapes, HexCase::upper);
 }
 
 std::string percent_encode_path(std::string_view path) {

@@ -53,6 +53,21 @@ TEST(PercentEncodePath, KeepsThePathCharactersAndEncodesTheRest) {
   EXPECT_EQ(http::percent_encode_path("caf\xC3\xA9\x01"), "caf%C3%A9%01");
 }
 
+TEST(PercentEscape, EscapesExactlyTheGivenBytesInTheGivenCase) {
+  constexpr http::EscapedBytes kSpaceAndHigh =
+      http::escaped_bytes([](unsigned char c) { return c == ' ' || c >= 0x80; });
+  const std::string text = "a b\xC3\xA9%2f";
+  std::string upper = "=";
+  http::append_percent_escaped(upper, text, kSpaceAndHigh, http::HexCase::upper);
+  EXPECT_EQ(upper, "=a%20b%C3%A9%2f");
+  std::string lower;
+  http::append_percent_escaped(lower, text, kSpaceAndHigh, http::HexCase::lower);
+  EXPECT_EQ(lower, "a%20b%c3%a9%2f");
+  std::string none;
+  http::append_percent_escaped(none, "", kSpaceAndHigh, http::HexCase::upper);
+  EXPECT_EQ(none, "");
+}
+
 TEST(HtmlEscape, ReplacesTheFiveCharactersInOnePass) {
   EXPECT_EQ(http::html_escape("Tom & Jerry's <b>\"x\""),
             "Tom &amp; Jerry&#39;s &lt;b&gt;&#34;x&#34;");
