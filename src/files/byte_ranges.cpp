@@ -1,3 +1,5 @@
+// Range values: parsing them, and choosing the whole, single-range or multipart reply.
+
 #include "files/byte_ranges.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The reply for one regular file: Last-Modified, preconditions, type, ranges, length and body.
+
 #include "files/content_reply.hpp"
 
 #include <array>

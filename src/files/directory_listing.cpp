@@ -1,3 +1,5 @@
+// The directory listing: entries sorted by name and written as links of a <pre> page.
+
 #include "files/directory_listing.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Entity tags: scanning them from a field value and comparing them strongly or weakly.
+
 #include "files/entity_tag.hpp"
 
 #include <cstddef>

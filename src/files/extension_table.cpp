@@ -1,3 +1,5 @@
+// The extension table: built-in and host entries, the lookup, and a file name's extension.
+
 #include "files/extension_table.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The name rules of the opening procedure: UTF-8, NUL, backslash, colon and device names.
+
 #include "files/file_name_rules.hpp"
 
 #include <array>

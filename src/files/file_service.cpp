@@ -1,3 +1,5 @@
+// The file service: the handler that serves every file and directory below the document root.
+
 #include "files/file_service.hpp"
 
 #include <algorithm>

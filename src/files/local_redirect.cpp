@@ -1,3 +1,5 @@
+// The file service's relative redirects, with the request's raw query kept.
+
 #include "files/local_redirect.hpp"
 
 #include "http/url_encoding.hpp"

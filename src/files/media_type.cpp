@@ -1,3 +1,5 @@
+// Media types: reading and writing them with RFC 2231 values, and storing a host's entries.
+
 #include "files/media_type.hpp"
 
 #include <cstddef>

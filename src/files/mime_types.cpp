@@ -1,3 +1,5 @@
+// The text of a mime.types file read into extension and media type pairs.
+
 #include "files/mime_types.hpp"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The multipart/byteranges body: its exact length, and writing it part by part.
+
 #include "files/multipart_body.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Conditional requests: the preconditions weighed against a file's tag and time.
+
 #include "files/preconditions.hpp"
 
 #include "files/entity_tag.hpp"

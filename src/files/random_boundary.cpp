@@ -1,3 +1,5 @@
+// Multipart boundaries drawn from a cryptographically secure random source.
+
 #include "files/random_boundary.hpp"
 
 #include <array>

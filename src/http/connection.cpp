@@ -1,3 +1,5 @@
+// A connection's one coroutine: read a request, refuse or dispatch it, finish its reply, repeat.
+
 #include "http/connection.hpp"
 
 #include <cxxabi.h>

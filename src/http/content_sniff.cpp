@@ -1,3 +1,5 @@
+// Content sniffing: the signature table and the rules that name a type from a body's first bytes.
+
 #include "http/content_sniff.hpp"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// The plain-text error reply a handler answers a status and a message with.
+
 #include "http/error_reply.hpp"
 
 #include <algorithm>

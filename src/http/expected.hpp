@@ -6,8 +6,10 @@
 
 namespace http {
 
-// A value or the failure that prevented it. Failures are returned, never thrown, so that every
-// failure inside request handling becomes exactly one reply.
+// A value or the failure that prevented it. Failures are returned, not thrown, so that every
+// failure inside request handling becomes exactly one reply. The one exception is a multipart
+// boundary whose random source fails: that is thrown, and the request ends as a handler fault
+// before anything of its reply is sent.
 template <class T, class E>
 class Expected {
  public:

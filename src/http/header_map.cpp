@@ -1,3 +1,5 @@
+// The header map, and the spare storage that ended maps leave their thread for the next ones.
+
 #include "http/header_map.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// HTML escaping of the five characters that could end an attribute or start markup.
+
 #include "http/html_escape.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// Writing HTTP-dates (IMF-fixdate in UTC), and the Date value kept for the current second.
+
 #include "http/http_date.hpp"
 
 #include <chrono>

@@ -1,3 +1,5 @@
+// Reading HTTP-dates in the three forms a request may send them in.
+
 #include "http/http_date_parse.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// A local time zone's offsets, looked up by the zone's abbreviations.
+
 #include "http/local_time_zone.hpp"
 
 namespace http {

@@ -1,3 +1,5 @@
+// The 301 to a canonical path: its target, its Location value and its little HTML page.
+
 #include "http/redirect_reply.hpp"
 
 #include "http/html_escape.hpp"

@@ -1,3 +1,5 @@
+// The texts of the reply writer's write outcomes, as the log names them.
+
 #include "http/reply_writer.hpp"
 
 namespace http {

@@ -1,3 +1,5 @@
+// Request paths cleaned lexically, and the canonical path a redirect leads to.
+
 #include "http/request_path.hpp"
 
 namespace http {

@@ -1,3 +1,5 @@
+// The router: the pattern table, dispatch by the longest match, and the server-wide OPTIONS *.
+
 #include "http/router.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The two readings of a list-valued field: as a list of tokens and as a text of words.
+
 #include "http/token_list.hpp"
 
 #include <cstddef>

@@ -1,3 +1,5 @@
+// Percent-decoding, and percent-escaping a set of bytes in a given letter case.
+
 #include "http/url_encoding.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The back-off after a failed accept: from five milliseconds, doubling, up to a second.
+
 #include "service/accept_backoff.hpp"
 
 namespace service {

@@ -1,3 +1,5 @@
+// The service log: its line format, one write per line, and the fatal exit.
+
 #include "service/log.hpp"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The program: raises its limits, routes every path to the file service, and serves on port 5003.
+
 #include <memory>
 
 #include "files/file_service.hpp"

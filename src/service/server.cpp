@@ -1,3 +1,5 @@
+// The server: its workers, the listening socket, the serve loop and the accept failures.
+
 #include "service/server.hpp"
 
 #include <asio/co_spawn.hpp>

@@ -1,3 +1,5 @@
+// A mime.types file read through the host's file calls and handed to the pure parser.
+
 #include <array>
 #include <span>
 #include <string>

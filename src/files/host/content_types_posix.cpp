@@ -1,3 +1,5 @@
+// The host's content types on POSIX: the system's mime.types file.
+
 #include "files/host/host.hpp"
 
 namespace files::host {

@@ -1,3 +1,5 @@
+// The host's content types on Windows: the registry's extension classes.
+
 #include <windows.h>
 
 #include <array>

@@ -1,3 +1,5 @@
+// Device names on POSIX, where no bare file name reaches a device.
+
 #include <string_view>
 
 #include "files/host/host.hpp"

@@ -1,3 +1,5 @@
+// Device names on Windows, as the host resolves a path element.
+
 #include <windows.h>
 
 #include <string>

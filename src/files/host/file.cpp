@@ -1,3 +1,5 @@
+// Host file access that is the same on every host: failure texts, the File object, path elements.
+
 #include "files/host/host.hpp"
 
 #include <array>

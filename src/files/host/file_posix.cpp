@@ -1,3 +1,5 @@
+// Host file access on POSIX: open, examine, read and enumerate, error classes and texts.
+
 #include "files/host/host.hpp"
 
 #include <dirent.h>

@@ -1,3 +1,5 @@
+// Host file access on Windows: open, examine, read and enumerate, error classes and texts.
+
 #include <windows.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The host's local time zone, captured once for the whole process.
+
 #include "files/host/host.hpp"
 
 namespace files::host {

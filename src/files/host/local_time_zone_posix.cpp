@@ -1,3 +1,5 @@
+// Capturing the local time zone on POSIX, from localtime_r and tzname.
+
 #include <ctime>
 #include <string>
 #include <string_view>

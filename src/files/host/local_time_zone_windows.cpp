@@ -1,3 +1,5 @@
+// Capturing the local time zone on Windows, from the system's time-zone settings.
+
 #include <windows.h>
 
 #include <cstdint>

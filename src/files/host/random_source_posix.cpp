@@ -1,3 +1,5 @@
+// Random bytes on POSIX: getrandom(2).
+
 #include <sys/random.h>
 
 #include <cerrno>

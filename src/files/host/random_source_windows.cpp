@@ -1,3 +1,5 @@
+// Random bytes on Windows: RtlGenRandom.
+
 #include <windows.h>
 // The declaration of the system's random source needs the definitions above.
 #include <ntsecapi.h>

@@ -1,3 +1,5 @@
+// The rules that choose among the registry's content-type declarations.
+
 #include "files/host/registry_content_types.hpp"
 
 #include <string>

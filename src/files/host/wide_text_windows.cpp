@@ -1,3 +1,5 @@
+// UTF-8 to and from the wide text of the Windows calls.
+
 #include <windows.h>
 
 #include <climits>

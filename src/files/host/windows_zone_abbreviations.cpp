@@ -1,3 +1,5 @@
+// The abbreviations of the Windows time zones that dates name in practice.
+
 #include "files/host/windows_zone_abbreviations.hpp"
 
 #include <array>

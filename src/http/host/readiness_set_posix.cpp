@@ -1,3 +1,5 @@
+// The worker's readiness set on Linux: an edge-triggered epoll its context waits on.
+
 #include <sys/epoll.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// The readiness set on Windows: none, since sockets there complete operations instead.
+
 #include "http/host/host.hpp"
 
 namespace http::host {

@@ -1,3 +1,5 @@
+// A connection's socket calls on POSIX: receive, send, sendfile, shut down, close, none waiting.
+
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/types.h>

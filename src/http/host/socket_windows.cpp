@@ -1,3 +1,5 @@
+// A connection's socket calls on Windows: receive, send, send a file's bytes, shut down, close.
+
 // Winsock's own header comes first: windows.h would otherwise bring in the old one.
 #include <winsock2.h>
 

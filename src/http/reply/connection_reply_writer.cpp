@@ -1,3 +1,5 @@
+// The connection's reply writer: status and headers, the held-back body, and the end of the reply.
+
 #include "http/reply/connection_reply_writer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The fixed replies that refuse a request head, one for each head failure.
+
 #include "http/reply/protocol_error.hpp"
 
 #include <string_view>

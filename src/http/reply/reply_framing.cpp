@@ -1,3 +1,5 @@
+// The framing decision of a reply: how its body is framed and what becomes of the connection.
+
 #include "http/reply/reply_framing.hpp"
 
 #include "http/reply/status_text.hpp"

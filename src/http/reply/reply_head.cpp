@@ -1,3 +1,5 @@
+// A reply's head: the status line, the handler's fields in name order, then the server's own.
+
 #include "http/reply/reply_head.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The reason phrases of the status codes this system sends.
+
 #include "http/reply/status_text.hpp"
 
 namespace http {

@@ -1,3 +1,5 @@
+// The lines of the chunked coding: chunk-size lines and the end of the trailer section.
+
 #include "http/request/chunked_coding.hpp"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// A request's body read from its connection: a declared length, or the chunked coding decoded.
+
 #include "http/request/request_body.hpp"
 
 #include <algorithm>

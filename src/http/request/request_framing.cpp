@@ -1,3 +1,5 @@
+// The rules a whole request head is held to, and the framing value they decide.
+
 #include "http/request/request_framing.hpp"
 
 #include <charconv>

@@ -1,3 +1,5 @@
+// The request head parser: the request line and the header lines, each judged as it completes.
+
 #include "http/request/request_parser.hpp"
 
 #include <string>

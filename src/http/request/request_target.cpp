@@ -1,3 +1,5 @@
+// The request target: its forms, its path and query, and the rules for a Host value.
+
 #include "http/request/request_target.hpp"
 
 #include <cstddef>

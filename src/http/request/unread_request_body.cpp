@@ -1,3 +1,5 @@
+// Reading away the request body a handler left unread, before and after its reply.
+
 #include "http/request/unread_request_body.hpp"
 
 namespace http {

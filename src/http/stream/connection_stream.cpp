@@ -1,3 +1,5 @@
+// The connection stream: read and write buffers over the transport, from the per-thread pool.
+
 #include "http/stream/connection_stream.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A transport in memory, for tests and fuzzing, that takes sends as a socket's buffer would.
+
 #include "http/stream/memory_stream.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A transport over a socket that its worker's readiness set watches.
+
 #include "http/stream/readiness_stream.hpp"
 
 #include <asio/async_result.hpp>

@@ -1,3 +1,5 @@
+// A transport over an accepted socket that waits through Asio's own operations.
+
 #include "http/stream/socket_stream.hpp"
 
 #include <asio/redirect_error.hpp>

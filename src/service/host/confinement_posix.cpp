@@ -1,3 +1,5 @@
+// Confinement on Linux: no new privileges, the system-call filter and a read-only file system.
+
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>

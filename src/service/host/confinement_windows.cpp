@@ -1,3 +1,5 @@
+// Confinement on Windows: the process mitigation policies.
+
 #include <windows.h>
 
 #include <mutex>

@@ -1,3 +1,5 @@
+// The console on POSIX: standard error and the local time of log lines.
+
 #include <unistd.h>
 
 #include "service/host/host.hpp"

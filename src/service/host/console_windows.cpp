@@ -1,3 +1,5 @@
+// The console on Windows: standard error and the local time of log lines.
+
 #include <windows.h>
 
 #include "service/host/host.hpp"

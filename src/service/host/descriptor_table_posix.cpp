@@ -1,3 +1,5 @@
+// A worker's descriptor table of its own on Linux.
+
 #include <sched.h>
 #include <unistd.h>
 

@@ -1,3 +1,5 @@
+// A worker's descriptor table of its own on Windows: none, since handles belong to the process.
+
 #include "service/host/host.hpp"
 
 namespace service::host {

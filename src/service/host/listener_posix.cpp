@@ -1,3 +1,5 @@
+// The listening socket on POSIX: opening it, accepting, and sharing it with the workers.
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>

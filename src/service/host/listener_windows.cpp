@@ -1,3 +1,5 @@
+// The listening socket on Windows: opening it and accepting.
+
 // Winsock's own header comes first: the others build on its types.
 #include <winsock2.h>
 

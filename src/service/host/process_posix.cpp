@@ -1,3 +1,5 @@
+// The process on POSIX: usable CPUs, the open-file limit and broken pipes.
+
 #include <sched.h>
 #include <sys/resource.h>
 

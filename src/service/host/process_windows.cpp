@@ -1,3 +1,5 @@
+// The process on Windows: usable CPUs, the open-file limit and broken pipes.
+
 #include <windows.h>
 
 #include <bit>
