@@ -1,3 +1,5 @@
+#include "files/byte_ranges.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +12,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "files/byte_ranges.hpp"
 
 namespace files {
 

@@ -1,3 +1,5 @@
+#include "files/content_reply.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/content_reply.hpp"
 #include "files/host/host.hpp"
 #include "files/multipart_body.hpp"
 #include "reply_recorder.hpp"

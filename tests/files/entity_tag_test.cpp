@@ -1,11 +1,11 @@
+#include "files/entity_tag.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "files/entity_tag.hpp"
 
 namespace {
 

@@ -1,26 +1,14 @@
+#include "files/extension_table.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <barrier>
 #include <chrono>
-#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-
-#include "files/extension_table.hpp"
-#include "files/host/host.hpp"
-#include "files/mime_types.hpp"
-#include "support/scratch_dir.hpp"
-
-namespace files {
-
-// Lets failures show the pairs.
-void PrintTo(const HostContentType& entry, std::ostream* out) {
-  *out << entry.extension << " -> " << entry.media_type;
-}
-
-}  // namespace files
 
 namespace {
 
@@ -150,45 +138,33 @@ TEST(LazyExtensionTable, ConcurrentFirstLookupsSeeOneCompleteTable) {
   }
 }
 
-constexpr std::string_view kMimeTypes =
-    "# media types\n"
-    "\n"
-    "text/html\t\thtml htm\n"
-    "application/x-none\n"
-    "   # an indented comment\n"
-    "text/x-c  c  h # a trailing comment\n"
-    "image/x-crlf crlf\r\n"
-    "text/x-hash#tag a#b\n"
-    "application/x-last last";
-
-const std::vector<HostContentType> kParsed = {
-    {".html", "text/html"},
-    {".htm", "text/html"},
-    {".c", "text/x-c"},
-    {".h", "text/x-c"},
-    {".crlf", "image/x-crlf"},
-    {".a#b", "text/x-hash#tag"},
-    {".last", "application/x-last"},
-};
-
-TEST(MimeTypes, ParsesLinesIntoPairsInFileOrder) {
-  EXPECT_EQ(files::parse_mime_types(kMimeTypes), kParsed);
-  EXPECT_TRUE(files::parse_mime_types("").empty());
+TEST(ExtensionOf, TakesTheNameFromItsLastFullStop) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"archive.tar.gz", ".gz"},
+      {"index.html", ".html"},
+      {"index.HTML", ".HTML"},
+      {"README", ""},
+      {"trailing.", "."},
+      {".hidden", ".hidden"},
+      {"", ""},
+      {"dir.d/file", ""},
+      {"dir.d\\file", ""},
+      {"dir/file.txt", ".txt"},
+      {"a.b\\c.d", ".d"},
+  };
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(files::extension_of(name), expected) << name;
+  }
 }
 
-TEST(MimeTypes, ReadsAFileAndYieldsNothingWithoutOne) {
-  const test_support::ScratchDir scratch;
-  const auto path = scratch.write_file("mime.types", kMimeTypes);
-  EXPECT_EQ(files::host::read_mime_types_file(path.string()), kParsed);
-  EXPECT_TRUE(files::host::read_mime_types_file((scratch.path() / "missing").string()).empty());
-}
-
-TEST(MimeTypes, EntriesGoThroughTheAcceptanceRules) {
-  const ExtensionTable table(files::parse_mime_types(kMimeTypes));
-  EXPECT_EQ(table.lookup(".htm"), "text/html; charset=utf-8");
-  EXPECT_EQ(table.lookup(".h"), "text/x-c; charset=utf-8");
-  EXPECT_EQ(table.lookup(".crlf"), "image/x-crlf");
-  EXPECT_EQ(table.lookup(".last"), "application/x-last");
+// The process table also holds the host's entries, so only types that no sensible host source
+// changes are checked here; the table's rules are tested on tables built from fixed entries.
+TEST(LookupContentType, UsesTheProcessTable) {
+  EXPECT_EQ(files::lookup_content_type(files::extension_of("index.HTML")),
+            "text/html; charset=utf-8");
+  EXPECT_EQ(files::lookup_content_type(".html"), "text/html; charset=utf-8");
+  EXPECT_EQ(files::lookup_content_type(files::extension_of("README")), "");
+  EXPECT_EQ(files::lookup_content_type(".no-such-extension-here"), "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
+#include "files/file_name_rules.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "files/file_name_rules.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "files/file_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,7 +1,7 @@
+#include "files/host/host.hpp"
+
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,8 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/file_service.hpp"
-#include "files/host/host.hpp"
 #include "read_whole_file.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/unprivileged.hpp"
@@ -224,84 +222,6 @@ TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
   const auto missing = files::host::examine_path((root.path() / "nope").string());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind, FailureClass::not_found);
-}
-
-// A listening Unix socket is a file system object that open(2) refuses with ENXIO.
-class UnixSocketFile {
- public:
-  explicit UnixSocketFile(const std::filesystem::path& path)
-      : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string text = path.string();
-    if (fd_ < 0 || text.size() >= sizeof address.sun_path) {
-      return;
-    }
-    std::copy(text.begin(), text.end(), static_cast<char*>(address.sun_path));
-    bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  UnixSocketFile(const UnixSocketFile&) = delete;
-  UnixSocketFile& operator=(const UnixSocketFile&) = delete;
-  ~UnixSocketFile() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  [[nodiscard]] bool bound() const { return bound_; }
-
- private:
-  int fd_;
-  bool bound_ = false;
-};
-
-TEST(OpenBelowRoot, WalksThePathToClassifyOtherFailures) {
-  const test_support::ScratchDir root;
-  root.write_file("docs/a.txt", "x");
-  std::filesystem::create_symlink("loop", root.path() / "docs" / "loop");
-  const UnixSocketFile socket_file(root.path() / "docs" / "sock");
-  ASSERT_TRUE(socket_file.bound());
-  const std::string document_root = root.path().string();
-
-  struct Case {
-    std::string cleaned;
-    bool opens;
-    FailureClass kind;
-  };
-  const std::vector<Case> cases = {
-      {"/docs/a.txt", true, {}},
-      {"/", true, {}},
-      {"/docs", true, {}},
-      {"/docs/missing", false, FailureClass::not_found},
-      {"/docs/a.txt/x", false, FailureClass::not_found},
-      // Exists but cannot be opened, and is no directory: answered as not found.
-      {"/docs/sock", false, FailureClass::not_found},
-      // Cannot be examined either: the open failure itself.
-      {"/docs/loop", false, FailureClass::other},
-      {"/docs/" + std::string(300, 'n'), false, FailureClass::other},
-      // Refused by the name rules before anything is opened.
-      {"/docs/con", false, FailureClass::other},
-  };
-  for (const auto& c : cases) {
-    const auto opened = files::open_below_root(document_root, c.cleaned);
-    ASSERT_EQ(opened.has_value(), c.opens) << c.cleaned;
-    if (!c.opens) {
-      EXPECT_EQ(opened.error().kind, c.kind) << c.cleaned << ": " << opened.error().text();
-    }
-  }
-  const auto invalid = files::open_below_root(document_root, "/a:b");
-  ASSERT_FALSE(invalid);
-  EXPECT_EQ(invalid.error().text(), "http: invalid or unsafe file path");
-}
-
-TEST(OpenBelowRoot, NamesTheDocumentRootItselfForTheRootPath) {
-  const test_support::ScratchDir root;
-  const auto file_root = root.write_file("root-file", "plain");
-  auto opened = files::open_below_root(file_root.string(), "/");
-  ASSERT_TRUE(opened) << opened.error().text();
-  const auto info = opened->examine();
-  ASSERT_TRUE(info);
-  EXPECT_FALSE(info->is_directory);
-  EXPECT_EQ(info->size, 5);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
+#include "files/media_type.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "files/media_type.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "files/preconditions.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "files/preconditions.hpp"
 #include "http/request.hpp"
 
 namespace {

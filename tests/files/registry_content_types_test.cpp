@@ -1,3 +1,5 @@
+#include "files/host/registry_content_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "files/extension_table.hpp"
-#include "files/host/registry_content_types.hpp"
 
 namespace {
 

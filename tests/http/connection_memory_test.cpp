@@ -1,6 +1,8 @@
 // Whole requests through the connection loop over bytes in memory: how the client's bytes are
 // cut into segments, and how little the client takes at a time, change nothing on the wire.
 
+#include "http/connection.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "http/connection.hpp"
 #include "http/handler.hpp"
 #include "http/stream/memory_stream.hpp"
 

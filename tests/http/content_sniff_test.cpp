@@ -1,11 +1,11 @@
+#include "http/content_sniff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "http/content_sniff.hpp"
 
 namespace {
 

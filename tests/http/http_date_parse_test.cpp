@@ -1,3 +1,5 @@
+#include "http/http_date_parse.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "http/http_date_parse.hpp"
 #include "http/local_time_zone.hpp"
 
 namespace {

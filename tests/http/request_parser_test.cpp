@@ -1,5 +1,4 @@
 #include "http/request/request_parser.hpp"
-#include "http/token_list.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,17 +252,6 @@ TEST(RequestParserTest, RefusesABadRequestLineBeforeTheRestArrives) {
   parser.feed("GET / HTTP/1.1 extra\r\nHost:");
   EXPECT_EQ(parser.state(), RequestHeadParser::State::failed);
   EXPECT_EQ(parser.failure(), HeadFailure::bad_request);
-}
-
-TEST(RequestParserTest, TokenListsAndWords) {
-  EXPECT_TRUE(http::lists_token("a, Close ,b", "close"));
-  EXPECT_FALSE(http::lists_token("closed", "close"));
-  EXPECT_FALSE(http::lists_token("", "close"));
-  EXPECT_TRUE(http::has_word("upgrade,close", "close"));
-  EXPECT_TRUE(http::has_word("x\tKEEP-ALIVE", "keep-alive"));
-  EXPECT_FALSE(http::has_word("xclose", "close"));
-  EXPECT_FALSE(http::has_word("close-ish", "close"));
-  EXPECT_TRUE(http::has_word("100-continue", "100-continue"));
 }
 
 }  // namespace

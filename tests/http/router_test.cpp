@@ -1,3 +1,5 @@
+#include "http/router.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,83 +14,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "http/redirect_reply.hpp"
-#include "http/request_path.hpp"
-#include "http/router.hpp"
-
 namespace {
-
-TEST(CanonicalPath, RootsCleansAndKeepsATrailingSlash) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "/"},
-      {"/", "/"},
-      {"//", "/"},
-      {"/a/b/", "/a/b/"},
-      {"/a/./b", "/a/b"},
-      {"//x//y/", "/x/y/"},
-      {"/x/..", "/"},
-      {"/x/../", "/"},
-      {"/x/./", "/x/"},
-      {"/a/./", "/a/"},
-      {"/../notes", "/notes"},
-      {"/a/../b", "/b"},
-      {"/?#", "/?#"},
-      {"a/b", "/a/b"},
-      {"a/", "/a/"},
-      {"*", "/*"},
-      {"/a/b/..", "/a"},
-      {"/a/b/../", "/a/"},
-      {"/.../x/", "/.../x/"},
-      {"/a/.b/c.", "/a/.b/c."},
-  };
-  for (const auto& [path, expected] : cases) {
-    EXPECT_EQ(http::canonical_path(path), expected) << "path: " << path;
-    // The router's quick test must agree with building the canonical path.
-    EXPECT_EQ(http::is_canonical_path(path), http::canonical_path(path) == path)
-        << "path: " << path;
-  }
-}
-
-TEST(CanonicalPath, QuickTestAcceptsOnlyPathsThatAreAlreadyCanonical) {
-  for (const char* canonical : {"/", "/a", "/a/", "/a/b/", "/a b.png", "/..a/.b", "/a.", "/%2e"}) {
-    EXPECT_TRUE(http::is_canonical_path(canonical)) << canonical;
-  }
-  for (const char* unclean : {"", "a", "//", "/a//b", "/a//", "/.", "/./", "/..", "/a/.", "/a/..",
-                              "/./a", "/../a", "/a/./b"}) {
-    EXPECT_FALSE(http::is_canonical_path(unclean)) << unclean;
-  }
-}
-
-struct RedirectCase {
-  std::string canonical;
-  std::string raw_query;
-  std::string location;
-  std::string body;
-};
-
-TEST(RedirectReply, BuildsLocationAndBodyFromCanonicalPathAndRawQuery) {
-  const std::vector<RedirectCase> cases = {
-      {"/img/a b.png", "v=2&x=<1>", "/img/a%20b.png?v=2&x=<1>",
-       "<a href=\"/img/a%20b.png?v=2&amp;x=&lt;1&gt;\">Moved Permanently</a>.\n\n"},
-      {"/b", "x=1", "/b?x=1", "<a href=\"/b?x=1\">Moved Permanently</a>.\n\n"},
-      // A bare "?" leaves an empty raw query, which gets no "?".
-      {"/b", "", "/b", "<a href=\"/b\">Moved Permanently</a>.\n\n"},
-      {"/?#", "", "/%3F%23", "<a href=\"/%3F%23\">Moved Permanently</a>.\n\n"},
-      // Raw UTF-8 in the query: escaped in lower case in the header, left raw in the page.
-      {"/q", "n=\xC3\xA9", "/q?n=%c3%a9", "<a href=\"/q?n=\xC3\xA9\">Moved Permanently</a>.\n\n"},
-      {"/q", "n=%C3%A9", "/q?n=%C3%A9", "<a href=\"/q?n=%C3%A9\">Moved Permanently</a>.\n\n"},
-      // Non-ASCII in the path is already encoded with upper-case digits.
-      {"/caf\xC3\xA9/", "", "/caf%C3%A9/", "<a href=\"/caf%C3%A9/\">Moved Permanently</a>.\n\n"},
-      {"/it's\"", "a='1'", "/it%27s%22?a='1'",
-       "<a href=\"/it%27s%22?a=&#39;1&#39;\">Moved Permanently</a>.\n\n"},
-  };
-  for (const RedirectCase& c : cases) {
-    const std::string target = http::redirect_target(c.canonical, c.raw_query);
-    EXPECT_EQ(http::redirect_location(target), c.location) << c.canonical << " ? " << c.raw_query;
-    EXPECT_EQ(http::redirect_body(target), c.body) << c.canonical << " ? " << c.raw_query;
-  }
-  EXPECT_EQ(http::redirect_body(http::redirect_target("/img/a b.png", "v=2&x=<1>")).size(), 69U);
-}
 
 // What a handler did to its reply.
 struct Answer {

@@ -1,10 +1,10 @@
+#include "service/accept_backoff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "service/accept_backoff.hpp"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // What a confined thread can and cannot do. The confinement is applied in a forked child, so
 // that this test process stays free; the child runs each row and reports how it went.
 
+#include "service/host/host.hpp"
+
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -28,7 +30,6 @@
 #include <vector>
 
 #include "http/router.hpp"
-#include "service/host/host.hpp"
 #include "service/log.hpp"
 #include "service/server.hpp"
 #include "support/scratch_dir.hpp"

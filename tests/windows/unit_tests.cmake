@@ -13,14 +13,20 @@ set(portable_http_tests
     chunked_coding_test.cpp
     connection_memory_test.cpp
     content_sniff_test.cpp
+    header_map_test.cpp
+    html_escape_test.cpp
     http_date_parse_test.cpp
+    http_date_test.cpp
+    redirect_reply_test.cpp
     reply_framing_test.cpp
     reply_head_test.cpp
     request_body_test.cpp
     request_framing_test.cpp
     request_parser_test.cpp
+    request_path_test.cpp
     router_test.cpp
-    shared_helpers_test.cpp)
+    token_list_test.cpp
+    url_encoding_test.cpp)
 set(portable_files_tests
     byte_ranges_test.cpp
     directory_listing_test.cpp
@@ -28,10 +34,12 @@ set(portable_files_tests
     extension_table_test.cpp
     file_name_rules_test.cpp
     file_service_test.cpp
-    local_time_zone_test.cpp
     media_type_test.cpp
+    mime_types_test.cpp
     preconditions_test.cpp
-    registry_content_types_test.cpp)
+    random_boundary_test.cpp
+    registry_content_types_test.cpp
+    windows_zone_abbreviations_test.cpp)
 set(portable_service_tests
     accept_backoff_test.cpp)
 

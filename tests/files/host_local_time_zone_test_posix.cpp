@@ -1,3 +1,5 @@
+#include "files/host/host.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "files/host/host.hpp"
 #include "http/http_date_parse.hpp"
 
 namespace {

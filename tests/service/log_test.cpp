@@ -1,3 +1,5 @@
+#include "service/log.hpp"
+
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "service/log.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
+#include "files/host/windows_zone_abbreviations.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "files/host/windows_zone_abbreviations.hpp"
 
 namespace {
 

@@ -1,3 +1,5 @@
+#include "files/host/host.hpp"
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +17,6 @@
 #include "files/file_name_rules.hpp"
 #include "files/file_service.hpp"
 #include "files/host/file_windows.hpp"
-#include "files/host/host.hpp"
 #include "files/mime_types.hpp"
 #include "files/random_boundary.hpp"
 #include "read_whole_file.hpp"
