@@ -114,7 +114,7 @@ bool ConnectionReplyWriter::hold_back_at_once(std::string_view bytes) {
   }
   // Most replies never hold bytes back: the buffer is taken with the first of them.
   if (!body_buffer_) {
-    body_buffer_ = ConnectionStream::take_buffer();
+    body_buffer_ = take_pooled_buffer();
   }
   std::memcpy(body_buffer_.get() + body_buffered_, bytes.data(), bytes.size());
   body_buffered_ += bytes.size();

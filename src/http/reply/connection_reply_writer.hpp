@@ -75,7 +75,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
   std::int64_t written_ = 0;
 
   // Taken from the pool when the first body bytes are held back: most replies never need it.
-  ConnectionStream::Buffer body_buffer_;
+  PooledBuffer body_buffer_;
   std::size_t body_buffered_ = 0;
 
   bool handler_done_ = false;

@@ -65,7 +65,7 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, s
 
   // Through the body buffer, as if the handler had written the pieces itself.
   // A pooled block rather than an array here: the array would make every call's frame as large.
-  const ConnectionStream::Buffer piece = ConnectionStream::take_buffer();
+  const PooledBuffer piece = take_pooled_buffer();
   std::int64_t taken = 0;
   while (taken < count) {
     const auto wanted =

@@ -5,36 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "http/stream/scoped_count.hpp"
 
 namespace http {
 namespace {
 
-constexpr std::size_t kPooledBlocksPerThread = 64;
 // As many as the pool keeps: the blocks that waiting connections hold are blocks the pool would
 // otherwise keep.
 constexpr std::size_t kParkedReadsPerThread = kPooledBlocksPerThread;
-
-// Each worker thread keeps the blocks its connections gave back, so that a busy connection
-// takes and returns the same few blocks instead of going to the allocator on every request.
-struct BlockPool {
-  std::vector<char*> blocks;
-  BlockPool() = default;
-  BlockPool(const BlockPool&) = delete;
-  BlockPool& operator=(const BlockPool&) = delete;
-  ~BlockPool() {
-    for (char* block : blocks) {
-      delete[] block;
-    }
-  }
-};
-
-BlockPool& pool() {
-  thread_local BlockPool instance;
-  return instance;
-}
 
 // The connections of this thread whose read waits on a buffer. Over a stream that does not track
 // readiness (Asio's own socket operations), a connection waits for its next bytes on the buffer
@@ -50,25 +29,6 @@ std::size_t& parked_reads() {
 
 }  // namespace
 
-void ConnectionStream::BufferDeleter::operator()(char* block) const {
-  auto& blocks = pool().blocks;
-  if (blocks.size() < kPooledBlocksPerThread) {
-    blocks.push_back(block);
-  } else {
-    delete[] block;
-  }
-}
-
-ConnectionStream::Buffer ConnectionStream::take_buffer() {
-  auto& blocks = pool().blocks;
-  if (!blocks.empty()) {
-    char* block = blocks.back();
-    blocks.pop_back();
-    return Buffer(block);
-  }
-  return Buffer(new char[kPooledBlockSize]);
-}
-
 void ConnectionStream::consume(std::size_t count) {
   read_begin_ += std::min(count, read_end_ - read_begin_);
   if (read_begin_ == read_end_) {
@@ -78,7 +38,7 @@ void ConnectionStream::consume(std::size_t count) {
 
 std::size_t ConnectionStream::make_read_room(FillResult& without_room) {
   if (!read_buffer_) {
-    read_buffer_ = take_buffer();
+    read_buffer_ = take_pooled_buffer();
     read_begin_ = read_end_ = 0;
   }
   if (read_begin_ > 0) {
@@ -166,7 +126,7 @@ asio::awaitable<FillResult> ConnectionStream::fill() {
 
 char* ConnectionStream::write_space(std::size_t& room) {
   if (!write_buffer_) {
-    write_buffer_ = take_buffer();
+    write_buffer_ = take_pooled_buffer();
     write_used_ = 0;
   }
   room = kWriteBufferSize - write_used_;

@@ -1,23 +1,22 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
 
 #include "http/reply_writer.hpp"
+#include "http/stream/buffer_pool.hpp"
 #include "http/stream/transport.hpp"
 
 namespace http {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr std::size_t kWriteBufferSize = 4096;
-// The size of the blocks of the per-thread buffer pool.
-inline constexpr std::size_t kPooledBlockSize = std::max(kReadBufferSize, kWriteBufferSize);
+static_assert(kReadBufferSize <= kPooledBlockSize && kWriteBufferSize <= kPooledBlockSize,
+              "the read and write buffers are pooled blocks");
 
 enum class FillResult {
   ok,      // new bytes are in the read buffer
@@ -27,7 +26,8 @@ enum class FillResult {
 };
 
 // One connection's byte stream with its read buffer and its write buffer. Both buffers are
-// taken from a per-thread pool only while they are needed, so an idle connection holds neither.
+// taken from the per-thread buffer pool only while they are needed, so an idle connection holds
+// neither.
 class ConnectionStream {
  public:
   // The transport stays with the caller, who keeps it for longer than the stream: the
@@ -83,14 +83,6 @@ class ConnectionStream {
   asio::awaitable<std::int64_t> send_file(BodyFile file, std::int64_t offset, std::int64_t count);
   [[nodiscard]] bool write_failed() const { return write_failed_; }
 
-  // A block of kPooledBlockSize bytes from the per-thread pool that the stream's own buffers
-  // come from, for the other buffers of a request; it goes back to the pool when released.
-  struct BufferDeleter {
-    void operator()(char* block) const;
-  };
-  using Buffer = std::unique_ptr<char[], BufferDeleter>;
-  static Buffer take_buffer();
-
   // --- idle and closing ---
 
   // Give the buffers back to the pool while nothing of them is in use.
@@ -111,12 +103,12 @@ class ConnectionStream {
   asio::awaitable<bool> send_all(const char* data, std::size_t size, bool more);
 
   Transport& transport_;
-  Buffer read_buffer_;
+  PooledBuffer read_buffer_;
   std::size_t read_begin_ = 0;
   std::size_t read_end_ = 0;
   std::optional<std::int64_t> budget_;
 
-  Buffer write_buffer_;
+  PooledBuffer write_buffer_;
   std::size_t write_used_ = 0;
   bool write_failed_ = false;
 };
