@@ -2,7 +2,8 @@
 // bytes as the body reader does, without a socket. Beyond "does not crash":
 //   - a size line never reaches past its limit, and ends at its first line feed;
 //   - "incomplete" only while no line feed lies within the limit and the limit is not reached;
-//   - the size read is the one its digits spell, and a formatted size reads back;
+//   - the size read is the one its digits spell, and a formatted size reads back, as does the
+//     size line the server writes, in lower case without leading zeros;
 //   - bytes that arrive later never change an outcome already decided, so the reader may look
 //     again after each fill;
 //   - a trailer section ends at its first empty line and nowhere else.
@@ -13,6 +14,7 @@
 // Built by the fuzz preset: cmake --preset fuzz && cmake --build --preset fuzz
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cstddef>
@@ -94,6 +96,15 @@ void check_formatted_size(std::uint8_t shape, std::string_view rest) {
   text += (shape & 0x20) != 0 ? "\r\n" : "\n";
   const ChunkSizeLine line = http::parse_chunk_size_line(text + "0\r\n", kBodyLineLimit);
   require(line == ChunkSizeLine{Outcome::size, size, text.size()}, "a formatted size reads back");
+  if (size > 0) {
+    std::array<char, http::kChunkSizeLineRoom> room{};
+    const std::string_view written = http::format_chunk_size_line(size, room);
+    require(written == std::string(digits, end) + "\r\n",
+            "the server writes a size in lower case without leading zeros");
+    require(http::parse_chunk_size_line(written, kBodyLineLimit) ==
+                ChunkSizeLine{Outcome::size, size, written.size()},
+            "a size line the server writes reads back");
+  }
 }
 
 void check_trailer(std::string_view buffered) {

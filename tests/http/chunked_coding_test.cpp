@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -66,6 +68,28 @@ TEST(ChunkSizeLine, ReadsTheSizeAndItsLineLength) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(http::parse_chunk_size_line(c.buffered, c.limit), c.expected);
   }
+}
+
+TEST(ChunkSizeLine, IsWrittenInLowerCaseWithoutLeadingZerosAndReadsBack) {
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {1, "1\r\n"},
+      {10, "a\r\n"},
+      {16, "10\r\n"},
+      {2048, "800\r\n"},
+      {0xABCDEF, "abcdef\r\n"},
+      {INT64_MAX, "7fffffffffffffff\r\n"},
+      {UINT64_MAX, "ffffffffffffffff\r\n"},
+  };
+  for (const auto& [size, expected] : cases) {
+    std::array<char, http::kChunkSizeLineRoom> room{};
+    const std::string_view line = http::format_chunk_size_line(size, room);
+    EXPECT_EQ(line, expected) << size;
+    if (size <= static_cast<std::uint64_t>(INT64_MAX)) {
+      EXPECT_EQ(http::parse_chunk_size_line(line, kLimit), size_of(size, line.size())) << size;
+    }
+  }
+  EXPECT_EQ(http::parse_chunk_size_line(http::kLastChunk, kLimit), size_of(0, 3));
+  EXPECT_EQ(http::trailer_section_end(http::kLastChunk.substr(3)), 2U);
 }
 
 TEST(TrailerSection, EndsAfterTheFirstEmptyLine) {

@@ -14,6 +14,7 @@
 #include "http/http_date.hpp"
 #include "http/reply/reply_head.hpp"
 #include "http/reply/status_text.hpp"
+#include "http/request/chunked_coding.hpp"
 #include "http/request/unread_request_body.hpp"
 
 namespace http {
@@ -27,10 +28,6 @@ bool parse_length(std::string_view text, std::int64_t& length) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, length);
   return error == std::errc{} && stop == end && length >= 0;
-}
-
-char hex_digit(unsigned value) {
-  return static_cast<char>(value < 10 ? '0' + value : 'a' + (value - 10));
 }
 
 }  // namespace
@@ -150,20 +147,9 @@ asio::awaitable<void> ConnectionReplyWriter::emit(std::string_view bytes) {
     co_return;
   }
   if (chunking_) {
-    std::array<char, 20> size_line{};
-    std::size_t length = 0;
-    char digits[16];
-    std::size_t count = 0;
-    for (std::size_t value = bytes.size(); value > 0; value >>= 4) {
-      digits[count++] = hex_digit(static_cast<unsigned>(value & 0xF));
-    }
-    while (count > 0) {
-      size_line[length++] = digits[--count];
-    }
-    size_line[length++] = '\r';
-    size_line[length++] = '\n';
+    std::array<char, kChunkSizeLineRoom> size_line{};
     // Each piece is awaited only when the write buffer cannot take it at once.
-    const std::string_view size_text(size_line.data(), length);
+    const std::string_view size_text = format_chunk_size_line(bytes.size(), size_line);
     if (!stream_.write_at_once(size_text)) {
       co_await stream_.write(size_text);
     }
@@ -256,8 +242,8 @@ asio::awaitable<AfterReply> ConnectionReplyWriter::finish() {
   if (!framed_) {
     co_await frame({});
   }
-  if (chunking_ && !stream_.write_at_once("0\r\n\r\n")) {
-    co_await stream_.write("0\r\n\r\n");
+  if (chunking_ && !stream_.write_at_once(kLastChunk)) {
+    co_await stream_.write(kLastChunk);
   }
   if (!stream_.flush_at_once()) {
     co_await stream_.flush();

@@ -1,7 +1,8 @@
-// The lines of the chunked coding: chunk-size lines and the end of the trailer section.
+// The lines of the chunked coding: chunk-size lines read and written, the trailer section's end.
 
 #include "http/request/chunked_coding.hpp"
 
+#include <charconv>
 #include <limits>
 
 #include "http/hex_digit.hpp"
@@ -40,6 +41,15 @@ ChunkSizeLine parse_chunk_size_line(std::string_view buffered, std::size_t line_
     return invalid_line();
   }
   return {ChunkSizeLine::Outcome::size, size, line_feed + 1};
+}
+
+std::string_view format_chunk_size_line(std::uint64_t size,
+                                        std::array<char, kChunkSizeLineRoom>& room) {
+  char* const line = room.data();
+  char* const end = std::to_chars(line, line + room.size() - 2, size, 16).ptr;
+  end[0] = '\r';
+  end[1] = '\n';
+  return {line, static_cast<std::size_t>(end + 2 - line)};
 }
 
 std::optional<std::size_t> trailer_section_end(std::string_view buffered) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,18 @@ struct ChunkSizeLine {
 // arrived without one, the line is invalid. At most 16 digits, and a size above the largest
 // signed 64-bit value is invalid.
 ChunkSizeLine parse_chunk_size_line(std::string_view buffered, std::size_t line_limit);
+
+// Room for the longest chunk-size line written: sixteen hexadecimal digits, CR and LF.
+inline constexpr std::size_t kChunkSizeLineRoom = 18;
+
+// The chunk-size line of a chunk of `size` bytes, `size` above 0, written at the start of `room`:
+// the size in lower-case hexadecimal digits without leading zeros, then CR and LF. It reads back
+// through parse_chunk_size_line.
+std::string_view format_chunk_size_line(std::uint64_t size,
+                                        std::array<char, kChunkSizeLineRoom>& room);
+
+// The last chunk with an empty trailer section: the end of a chunked body.
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 // The trailer section at the start of the buffered bytes after the last chunk: field lines,
 // which are skipped, up to an empty line. Its length, the empty line included, once the empty
