@@ -10,6 +10,7 @@
 #include "files/content_reply.hpp"
 #include "files/preconditions.hpp"
 #include "http/html_escape.hpp"
+#include "http/reply_writer.hpp"
 #include "http/url_encoding.hpp"
 
 namespace files {
@@ -22,7 +23,7 @@ constexpr std::string_view kPageEnd = "</pre>\n";
 // than that buffer leave the wire exactly as line-by-line writes would (the framing fills the
 // buffer to the brim before it emits a chunk), while a large directory costs one write per
 // piece instead of one per entry.
-constexpr std::size_t kPieceSize = 2048;
+constexpr std::size_t kPieceSize = http::kBodyBufferSize;
 
 constexpr std::size_t kKeyBytes = sizeof(std::uint64_t);
 

@@ -20,6 +20,12 @@ enum class WriteStatus {
 // "http: request method or response status code does not allow body", ...
 std::string_view describe(WriteStatus status);
 
+// How many body bytes a reply holds back before its head goes out, so that a short body gets a
+// length; beyond it, the body goes out whenever this many are held, as a chunk where the reply is
+// chunked. A handler that writes in pieces of at most this size leaves the wire exactly as if it
+// had written smaller ones.
+inline constexpr std::size_t kBodyBufferSize = 2048;
+
 // A file open for reading, as the host layer hands it out: a descriptor on POSIX, the handle's
 // value on Windows (whose kernel handles have 32 significant bits).
 using NativeFileHandle = int;

@@ -15,8 +15,6 @@
 
 namespace http {
 
-inline constexpr std::size_t kBodyBufferSize = 2048;
-
 // What becomes of the connection once a reply is finished.
 enum class AfterReply {
   reuse,           // wait for the next request
