@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/thread_cache.hpp"
 #include "http/token.hpp"
 
 namespace http {
@@ -34,8 +35,7 @@ SpareStorage* spare_storage() {
   if (spare_storage_gone) {
     return nullptr;
   }
-  thread_local SpareStorage instance;
-  return &instance;
+  return &thread_cache<SpareStorage>();
 }
 
 Storage take_storage() {

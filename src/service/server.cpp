@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "http/connection.hpp"
+#include "http/thread_cache.hpp"
 #include "service/accept_backoff.hpp"
 #include "service/host/host.hpp"
 
@@ -400,7 +401,14 @@ std::optional<std::string> Server::State::open_workers() {
         }
         set_up.set_value();
         run_until_stopped(worker.context);
+        // The guard has done its part once the context is stopped. A context on a completion
+        // port (Windows) ends its connections only when no work is left outstanding, and the
+        // guard counts as work: held, it would keep the worker, and the serve loop joining it,
+        // waiting forever.
+        worker.guard.reset();
         worker.context.end_connections();
+        // The ended connections gave their blocks and storage back; nothing uses them now.
+        http::release_thread_caches();
         if (own_tables) {
           host::close_own_descriptor_table();
         }

@@ -3,16 +3,24 @@
 // with STATIC_SERVER_EXE naming the program, in a Wine prefix whose registry already holds the
 // content types the tests expect.
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,7 +83,8 @@ bool answers(std::chrono::milliseconds limit) {
   return false;
 }
 
-// The site and the one server all the tests below talk to.
+// The site and the one server all the tests below talk to; a test whose server must end takes
+// the port for a server of its own in between (WindowsOwnServer).
 class WindowsServer : public ::testing::Environment {
  public:
   void SetUp() override {
@@ -97,11 +106,7 @@ class WindowsServer : public ::testing::Environment {
       write(name, "ordinary\n");
     }
     set_modified(site_->path() / "public");
-
-    server_ = std::make_unique<test_support::ServerProcess>(wine_command(), site_->path());
-    ASSERT_TRUE(server_->started());
-    start_up_line_ = server_->read_line(kStartUpWait);
-    ASSERT_TRUE(answers(kStartUpWait)) << "static-server.exe does not answer on port 5003";
+    start();
   }
 
   void TearDown() override {
@@ -110,9 +115,29 @@ class WindowsServer : public ::testing::Environment {
   }
 
   static const std::string& start_up_line() { return start_up_line_; }
+  static const std::filesystem::path& site() { return site_->path(); }
+
+  // Starts the shared server (again) and waits until it answers.
+  static void start() {
+    server_ = std::make_unique<test_support::ServerProcess>(wine_command(), site_->path());
+    ASSERT_TRUE(server_->started());
+    start_up_line_ = server_->read_line(kStartUpWait);
+    ASSERT_TRUE(answers(kStartUpWait)) << "static-server.exe does not answer on port 5003";
+  }
+
+  // Ends the shared server, so that a test can have the port to a server of its own, and waits
+  // until the port is free.
+  static void end() {
+    server_.reset();
+    const auto deadline = std::chrono::steady_clock::now() + kStartUpWait;
+    while (test_support::RawClient(kPort).connected()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "port 5003 stays taken";
+      std::this_thread::sleep_for(50ms);
+    }
+  }
 
  private:
-  void write(const char* relative, const std::string& content) const {
+  static void write(const char* relative, const std::string& content) {
     site_->write_file(std::string("public/") + relative, content);
   }
 
@@ -125,8 +150,8 @@ class WindowsServer : public ::testing::Environment {
     std::filesystem::last_write_time(root, when);
   }
 
-  std::unique_ptr<test_support::ScratchDir> site_;
-  std::unique_ptr<test_support::ServerProcess> server_;
+  static inline std::unique_ptr<test_support::ScratchDir> site_;
+  static inline std::unique_ptr<test_support::ServerProcess> server_;
   static inline std::string start_up_line_;
 };
 
@@ -360,6 +385,144 @@ TEST(WindowsListener, APortInUseIsTheFatalBindFailure) {
   EXPECT_EQ(second.wait_exit(kStartUpWait), std::optional<int>(1));
   // The first server goes on serving.
   EXPECT_EQ(body_of(get("/hello.txt")), "hello\n");
+}
+
+// The Wine server of this program's prefix: it holds the host socket behind every socket of the
+// Windows programs, and accepts their connections, as descriptors of its own. It works in a
+// directory named after the device and inode of the prefix.
+std::optional<pid_t> wineserver_pid() {
+  const char* prefix = std::getenv("WINEPREFIX");  // NOLINT(concurrency-mt-unsafe)
+  const char* home = std::getenv("HOME");          // NOLINT(concurrency-mt-unsafe)
+  const std::string prefix_path =
+      prefix != nullptr ? prefix : std::string(home != nullptr ? home : "") + "/.wine";
+  struct stat prefix_info {};
+  if (::stat(prefix_path.c_str(), &prefix_info) != 0) {
+    return std::nullopt;
+  }
+  std::ostringstream directory;
+  directory << "server-" << std::hex << prefix_info.st_dev << "-" << prefix_info.st_ino;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.empty() || !std::all_of(pid.begin(), pid.end(),
+                                    [](unsigned char c) { return std::isdigit(c) != 0; })) {
+      continue;
+    }
+    std::ifstream comm(entry.path() / "comm");
+    std::string command;
+    std::getline(comm, command);
+    std::error_code error;
+    const std::filesystem::path working =
+        std::filesystem::read_symlink(entry.path() / "cwd", error);
+    if (command.starts_with("wineserver") && !error && working.filename() == directory.str()) {
+      return std::stoi(pid);
+    }
+  }
+  return std::nullopt;
+}
+
+// The number the next descriptor another process opens gets: the lowest one it does not hold.
+// The limit on open files bounds these numbers, not how many descriptors are open.
+int lowest_free_descriptor(pid_t pid) {
+  std::vector<int> held;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    held.push_back(std::stoi(entry.path().filename()));
+  }
+  std::sort(held.begin(), held.end());
+  int lowest = 0;
+  for (const int number : held) {
+    if (number == lowest) {
+      ++lowest;
+    } else if (number > lowest) {
+      break;
+    }
+  }
+  return lowest;
+}
+
+// Lowers the soft limit on open files of another process while the object lives. The hard
+// limit stays: raising it again takes a privilege that containers often lack.
+class LoweredOpenFileLimit {
+ public:
+  LoweredOpenFileLimit(pid_t pid, rlim_t soft) : pid_(pid) {
+    if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &original_) != 0) {
+      return;
+    }
+    rlimit lowered = original_;
+    lowered.rlim_cur = std::min(soft, original_.rlim_max);
+    lowered_ = ::prlimit(pid, RLIMIT_NOFILE, &lowered, nullptr) == 0;
+  }
+  LoweredOpenFileLimit(const LoweredOpenFileLimit&) = delete;
+  LoweredOpenFileLimit& operator=(const LoweredOpenFileLimit&) = delete;
+  ~LoweredOpenFileLimit() {
+    if (lowered_) {
+      ::prlimit(pid_, RLIMIT_NOFILE, &original_, nullptr);
+    }
+  }
+
+  [[nodiscard]] bool lowered() const { return lowered_; }
+
+ private:
+  pid_t pid_;
+  rlimit original_{};
+  bool lowered_ = false;
+};
+
+// For a test whose server may end: it has port 5003 to itself, and the shared server is back
+// for the tests after it.
+class WindowsOwnServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WindowsServer::end();
+    own_server =
+        std::make_unique<test_support::ServerProcess>(wine_command(), WindowsServer::site());
+    ASSERT_TRUE(own_server->started());
+    ASSERT_TRUE(own_server->read_line(kStartUpWait).ends_with(" Listening on :5003...\n"));
+    ASSERT_TRUE(answers(kStartUpWait)) << "static-server.exe does not answer on port 5003";
+  }
+  void TearDown() override {
+    own_server.reset();
+    WindowsServer::start();
+  }
+
+  test_support::ServerProcess& server() { return *own_server; }
+
+ private:
+  std::unique_ptr<test_support::ServerProcess> own_server;
+};
+
+// Out of descriptors, the Wine server fails every accept for good. The program must then write
+// the fatal line and end, however many connections it still serves, not wait on them forever.
+TEST_F(WindowsOwnServer, APermanentAcceptFailureEndsTheProgramWithConnectionsOpen) {
+  std::vector<test_support::RawClient> open;
+  for (int i = 0; i < 3; ++i) {
+    open.emplace_back(kPort);
+    ASSERT_TRUE(open.back().send("GET /hello.txt HTTP/1.1\r\nHost: t\r\n\r\n"));
+    ASSERT_EQ(body_of(open.back().read_reply(true, 20s)), "hello\n");
+  }
+  const std::optional<pid_t> wineserver = wineserver_pid();
+  ASSERT_TRUE(wineserver.has_value()) << "no Wine server runs for this prefix";
+  // The socket for the next accept is made as the last one completes; once it is there, not one
+  // descriptor to spare: the next connection cannot be accepted.
+  std::this_thread::sleep_for(200ms);
+  const LoweredOpenFileLimit limit(*wineserver,
+                                   static_cast<rlim_t>(lowest_free_descriptor(*wineserver)));
+  ASSERT_TRUE(limit.lowered()) << "the Wine server's limit on open files cannot be lowered";
+
+  const auto provoked = std::chrono::steady_clock::now();
+  const test_support::RawClient unaccepted(kPort);
+  const std::string fatal = server().read_line(5s);
+  const std::optional<int> status = server().wait_exit(5s);
+  const auto took = std::chrono::steady_clock::now() - provoked;
+  EXPECT_TRUE(std::regex_match(fatal, std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"
+                                                 R"(accept tcp (\[::\]|0\.0\.0\.0):5003: )"
+                                                 R"(acceptex: [^\r\n]+\n)")))
+      << fatal;
+  EXPECT_EQ(status, std::optional<int>(1));
+  EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                      << " ms";
+  // Ending the process cut the connections it served.
+  EXPECT_TRUE(open.front().closed_by_peer());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "http/reply/status_text.hpp"
 #include "http/request/chunked_coding.hpp"
 #include "http/request/unread_request_body.hpp"
+#include "http/thread_cache.hpp"
 
 namespace http {
 namespace {
@@ -29,6 +30,11 @@ bool parse_length(std::string_view text, std::int64_t& length) {
   const auto [stop, error] = std::from_chars(text.data(), end, length);
   return error == std::errc{} && stop == end && length >= 0;
 }
+
+// The thread's scratch text for reply heads, kept so that writing a head allocates nothing.
+struct HeadText {
+  std::string text;
+};
 
 }  // namespace
 
@@ -211,7 +217,7 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
       framing.sniff_type
           ? sniff_content_type(at_hand.substr(0, std::min(at_hand.size(), kSniffLength)))
           : std::string_view();
-  thread_local std::string head_text;
+  std::string& head_text = thread_cache<HeadText>().text;
   head_text.clear();
   append_reply_head(head_text, facts.http11, status_, reply_header_, framing,
                     framing.add_date ? cached_http_date_now() : std::string_view(), sniffed_type);

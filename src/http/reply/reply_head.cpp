@@ -10,10 +10,16 @@
 
 #include "http/header_whitespace.hpp"
 #include "http/reply/status_text.hpp"
+#include "http/thread_cache.hpp"
 #include "http/token.hpp"
 
 namespace http {
 namespace {
+
+// Kept for the thread: sorting a reply's fields then allocates nothing.
+struct SortedFields {
+  std::vector<const HeaderMap::Field*> fields;
+};
 
 bool is_dropped(const DroppedFields& drop, std::string_view name) {
   return (drop.content_length && name == "Content-Length") ||
@@ -48,8 +54,7 @@ void append_status_line(std::string& out, bool http11, int status) {
 }
 
 void append_handler_fields(std::string& out, const HeaderMap& header, const DroppedFields& drop) {
-  // Kept for the thread: sorting a reply's fields then allocates nothing.
-  thread_local std::vector<const HeaderMap::Field*> sorted;
+  std::vector<const HeaderMap::Field*>& sorted = thread_cache<SortedFields>().fields;
   sorted.clear();
   for (const auto& field : header.fields()) {
     if (is_token(field.name) && !is_dropped(drop, field.name)) {

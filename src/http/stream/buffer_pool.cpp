@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "http/thread_cache.hpp"
+
 namespace http {
 namespace {
 
@@ -19,10 +21,7 @@ struct BlockPool {
   }
 };
 
-BlockPool& pool() {
-  thread_local BlockPool instance;
-  return instance;
-}
+BlockPool& pool() { return thread_cache<BlockPool>(); }
 
 }  // namespace
 
