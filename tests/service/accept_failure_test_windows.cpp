@@ -25,6 +25,7 @@ TEST(WindowsAcceptFailures, OnlyAGoneClientIsDroppedAndNothingIsTemporary) {
   const std::vector<Case> cases = {
       {ERROR_NETNAME_DELETED, AcceptOutcome::dropped},
       {WSAECONNRESET, AcceptOutcome::dropped},
+      {WSAENOTCONN, AcceptOutcome::dropped},
       // Each of these is temporary on POSIX hosts.
       {WSAEMFILE, AcceptOutcome::permanent},
       {WSAENOBUFS, AcceptOutcome::permanent},

@@ -525,4 +525,32 @@ TEST_F(WindowsOwnServer, APermanentAcceptFailureEndsTheProgramWithConnectionsOpe
   EXPECT_TRUE(open.front().closed_by_peer());
 }
 
+// A client that connects and resets at once, with or without part of a request sent, is gone
+// before the program has accepted it (Wine then fails the accept with "not connected"). The
+// program passes it over inside the accept, logs nothing and goes on serving.
+TEST_F(WindowsOwnServer, ClientsThatResetBeforeTheAcceptArePassedOver) {
+  std::vector<const char*> hosts = {"127.0.0.1"};
+  if (test_support::ipv6_loopback_available()) {
+    hosts.push_back("::1");
+  }
+  int refused = 0;
+  for (const char* host : hosts) {
+    for (int i = 0; i < 40; ++i) {
+      test_support::RawClient client(kPort, host);
+      if (!client.connected()) {
+        ++refused;
+        continue;
+      }
+      if (i % 2 == 1) {
+        EXPECT_TRUE(client.send("GET /hello.txt HTTP/1.1\r\nHo")) << host << ", reset " << i;
+      }
+      client.reset();
+    }
+  }
+  EXPECT_EQ(refused, 0) << "the program stopped listening";
+  EXPECT_EQ(body_of(get("/hello.txt")), "hello\n");
+  // Standard error holds the start-up line alone (SetUp read it).
+  EXPECT_EQ(server().read_rest(1s), "");
+}
+
 }  // namespace

@@ -211,9 +211,11 @@ AcceptResult accept_from(http::host::SocketHandle /*shared*/) {
 
 AcceptResult accept_failure(const char* operation, int error) {
   // A pending connection that was reset, or whose network name went away, before the accept
-  // completed is simply not there any more. No other accept failure of this host passes with
-  // time: each of them ends the service.
-  if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET) {
+  // completed is simply not there any more. So is one that is no longer connected when the
+  // accept takes it: Wine completes the accept of a connection whose client reset it at once
+  // with STATUS_INVALID_CONNECTION, which reaches Winsock's callers as WSAENOTCONN. No other
+  // accept failure of this host passes with time: each of them ends the service.
+  if (error == ERROR_NETNAME_DELETED || error == WSAECONNRESET || error == WSAENOTCONN) {
     return {AcceptOutcome::dropped, INVALID_SOCKET, {}, std::nullopt};
   }
   return {AcceptOutcome::permanent, INVALID_SOCKET,
