@@ -3,6 +3,7 @@
 // out of descriptors, the one dual-stack listening socket, and its confinement.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
 #include "support/server_process.hpp"
+#include "support/unlistable_directory.hpp"
 
 namespace {
 
@@ -41,14 +44,19 @@ constexpr std::uint16_t service_port = 5003;
 
 // What the program starts with besides its working directory: the soft and hard limits on open
 // files (an unset one stays as this process has it); when `one_cpu`, a single CPU to run on, so
-// that it has one worker and a known handful of descriptors of its own; and when
+// that it has one worker and a known handful of descriptors of its own; when
 // `unread_standard_error`, a standard error whose reader has gone, as a log collector that died
-// leaves it.
+// leaves it; `standard_error_size`, the size of the pipe standard error is on, which a log
+// collector that stopped reading lets fill up, and when `full_standard_error`, that pipe full
+// from the start; when `unprivileged`, the user and group 65534.
 struct StartConditions {
-  std::optional<rlim_t> soft_open_files;
-  std::optional<rlim_t> hard_open_files;
+  std::optional<rlim_t> soft_open_files{};
+  std::optional<rlim_t> hard_open_files{};
   bool one_cpu = false;
   bool unread_standard_error = false;
+  std::optional<int> standard_error_size{};
+  bool full_standard_error = false;
+  bool unprivileged = false;
 };
 
 // The program, started in a scratch working directory with its standard error on a pipe.
@@ -73,7 +81,37 @@ class ServerProcess : public test_support::ServerProcess {
     if (conditions.unread_standard_error && !point_standard_error_at_a_closed_pipe()) {
       return false;
     }
-    return !conditions.one_cpu || run_on_first_cpu();
+    if (conditions.standard_error_size &&
+        ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, *conditions.standard_error_size) < 0) {
+      return false;
+    }
+    if (conditions.full_standard_error && !fill_standard_error()) {
+      return false;
+    }
+    if (conditions.one_cpu && !run_on_first_cpu()) {
+      return false;
+    }
+    return !conditions.unprivileged ||
+           (::setgroups(0, nullptr) == 0 &&
+            ::setresgid(test_support::kNobody, test_support::kNobody, test_support::kNobody) == 0 &&
+            ::setresuid(test_support::kNobody, test_support::kNobody, test_support::kNobody) == 0);
+  }
+
+  // Fills the pipe standard error is on, which this child alone writes to, as a reader that
+  // stopped reading leaves it: a write to it then waits for room that never comes.
+  static bool fill_standard_error() {
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (flags < 0 || ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK) != 0) {
+      return false;
+    }
+    std::array<char, 4096> filler{};
+    filler.fill('.');
+    while (::write(STDERR_FILENO, filler.data(), filler.size()) > 0) {
+    }
+    while (::write(STDERR_FILENO, filler.data(), 1) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    return ::fcntl(STDERR_FILENO, F_SETFL, flags) == 0 && full;
   }
 
   // Standard error becomes a pipe without a reader, and SIGPIPE gets its default action back
@@ -188,6 +226,108 @@ TEST_F(ServerBinary, ServesWhenNobodyReadsStandardError) {
   EXPECT_TRUE(served_and_closed("127.0.0.1"));
   const std::optional<int> status = server.wait_exit(0ms);
   EXPECT_FALSE(status.has_value()) << "the server ended with status " << status.value_or(0);
+}
+
+// A connection to the program, tried again for a while: the start-up line comes before the
+// socket is open.
+test_support::RawClient connect_to_program() {
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (;;) {
+    test_support::RawClient client(service_port);
+    if (client.connected() || std::chrono::steady_clock::now() > deadline) {
+      return client;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+// A log collector that stops reading: the pipe fills with error lines (a listing that fails),
+// and still every connection on the one worker is answered at once, the failing requests as
+// well as one that logs nothing. Lines may be lost while the pipe is full; those that arrive
+// once it is read again are whole and in order.
+TEST_F(ServerBinary, ErrorLinesIntoAFullStandardErrorHoldUpNoConnection) {
+  const test_support::UnlistableDirectory unlistable;
+  if (unlistable.path().empty()) {
+    GTEST_SKIP() << unlistable.failure();
+  }
+  std::filesystem::permissions(working_directory.path(), std::filesystem::perms::owner_all |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::group_exec |
+                                                             std::filesystem::perms::others_read |
+                                                             std::filesystem::perms::others_exec);
+  working_directory.write_file("public/small.txt", "small\n");
+  std::filesystem::create_directory_symlink(unlistable.path(),
+                                            working_directory.path() / "public" / "locked");
+  // One page of pipe: a few dozen lines fill it.
+  constexpr int pipe_size = 4096;
+  ServerProcess server(working_directory.path(),
+                       {.one_cpu = true, .standard_error_size = pipe_size, .unprivileged = true});
+  ASSERT_TRUE(server.started());
+  ASSERT_NE(server.read_line(), "");  // the start-up line; from here on nobody reads
+  test_support::RawClient failing = connect_to_program();
+  ASSERT_TRUE(failing.connected());
+
+  // Far more lines than the pipe holds, and more than the log keeps while it waits for room.
+  constexpr int error_requests = 3000;
+  int answered = 0;
+  for (; answered < error_requests; ++answered) {
+    if (!failing.send("GET /locked/ HTTP/1.1\r\nHost: a\r\n\r\n")) {
+      break;
+    }
+    const std::string reply = failing.read_reply(true, 1s);
+    if (!reply.starts_with("HTTP/1.1 500 Internal Server Error\r\n")) {
+      ADD_FAILURE() << "error request " << answered << " got: " << reply;
+      break;
+    }
+  }
+  EXPECT_EQ(answered, error_requests);
+
+  const auto asked = std::chrono::steady_clock::now();
+  test_support::RawClient other(service_port);
+  ASSERT_TRUE(other.send("GET /small.txt HTTP/1.1\r\nHost: a\r\n\r\n"));
+  const std::string reply = other.read_reply(true, 2s);
+  const auto waited = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nsmall\n")) << reply;
+  EXPECT_LT(waited, 500ms);
+  EXPECT_FALSE(server.wait_exit(0ms).has_value()) << "the server exited";
+
+  // Read again, the pipe takes the lines the log kept.
+  const std::string rest = server.read_rest(2s);
+  static const std::regex whole(R"((\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}) )"
+                                R"(http: error reading directory: .*locked.*)");
+  std::istringstream lines(rest);
+  std::string line;
+  std::string previous_stamp;
+  int error_lines = 0;
+  std::size_t longest = 0;
+  while (std::getline(lines, line)) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, whole)) << "line " << error_lines << ": " << line;
+    EXPECT_LE(previous_stamp, match[1].str()) << line;
+    previous_stamp = match[1].str();
+    longest = std::max(longest, line.size() + 1);
+    ++error_lines;
+  }
+  EXPECT_TRUE(rest.ends_with("\n"));
+  // More than the pipe held: the rest waited in the log. Fewer than were written: what the log
+  // keeps is bounded.
+  EXPECT_GT(static_cast<std::size_t>(error_lines),
+            std::size_t{2} * pipe_size / std::max<std::size_t>(longest, 1));
+  EXPECT_LT(error_lines, error_requests);
+}
+
+// With standard error a full pipe from the start, neither the start-up line nor the fatal line
+// can be written; the program still ends with status 1, and soon.
+TEST_F(ServerBinary, EndsWithStatusOneWhenStandardErrorIsAFullPipe) {
+  const test_support::PortHolder holder(
+      {.family = AF_INET, .port = service_port, .listening = true, .reuse_address = true});
+  ASSERT_TRUE(holder.holds()) << "port 5003 is in use on this machine";
+  ServerProcess server(working_directory.path(), {.full_standard_error = true});
+  ASSERT_TRUE(server.started());
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(server.wait_exit(5s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 }
 
 // Another program listening on the port. It sets the address-reuse option, as servers do, so that

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <regex>
 #include <string>
 #include <thread>
@@ -65,10 +66,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Lines longer than a pipe writes atomically, from several threads at once: they reach standard
-// error whole only if each is one write and the writes do not overlap.
+// error whole only if each is one write and the writes do not overlap. All of them together fit
+// in what the log holds while its writer catches up, so none is dropped.
 TEST(ServiceLog, ConcurrentLongLinesArriveWhole) {
   constexpr int writers = 4;
-  constexpr int lines_per_writer = 40;
+  constexpr int lines_per_writer = 20;
   constexpr std::size_t message_size = std::size_t{3} * 4096;
 
   std::array<int, 2> pipe_ends{};
@@ -99,6 +101,7 @@ TEST(ServiceLog, ConcurrentLongLinesArriveWhole) {
   for (auto& thread : threads) {
     thread.join();
   }
+  EXPECT_TRUE(service::flush_log(std::chrono::seconds(10)));
   ::dup2(saved_stderr, STDERR_FILENO);  // closes the last write end: the reader sees the end
   ::close(saved_stderr);
   reader.join();

@@ -41,7 +41,8 @@ set(portable_files_tests
     registry_content_types_test.cpp
     windows_zone_abbreviations_test.cpp)
 set(portable_service_tests
-    accept_backoff_test.cpp)
+    accept_backoff_test.cpp
+    service_log_test.cpp)
 
 foreach(folder IN ITEMS http files service)
   list(TRANSFORM portable_${folder}_tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/)

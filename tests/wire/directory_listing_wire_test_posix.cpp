@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 #include "support/in_process_server.hpp"
 #include "support/raw_client.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/unlistable_directory.hpp"
 
 namespace {
 
@@ -300,57 +299,20 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
-constexpr uid_t kNobody = 65534;
-
-// Running as root, every directory can be read. The kernel checks the map_files directory of a
-// process at read time, not at open time: a process of the same user that still holds root as
-// its saved user ID may not be examined by an unprivileged one, yet its directory opens. So a
-// server that dropped to that user can open the directory and then fails to enumerate it.
+// Running as root, every directory can be read; a server that dropped to the user 65534 can
+// open the test support's unlistable directory and then fails to enumerate it.
 TEST(DirectoryListingWire, UnreadableDirectoryGives500AndALogLine) {
-  if (::geteuid() != 0) {
-    GTEST_SKIP() << "needs root to set up a directory that opens but cannot be enumerated";
+  const test_support::UnlistableDirectory unlistable;
+  if (unlistable.path().empty()) {
+    GTEST_SKIP() << unlistable.failure();
   }
-  int hold[2];
-  int ready[2];
-  ASSERT_EQ(::pipe(hold), 0);
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t holder = ::fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    ::close(hold[1]);
-    ::close(ready[0]);
-    if (::setresgid(kNobody, kNobody, 0) != 0 || ::setresuid(kNobody, kNobody, 0) != 0 ||
-        ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0) {
-      ::_exit(1);
-    }
-    write_all(ready[1], "r");
-    ::close(ready[1]);
-    char ignored = 0;
-    // Lives until the test closes the other end (or the test process ends).
-    (void)::read(hold[0], &ignored, 1);
-    ::_exit(0);
-  }
-  ::close(hold[0]);
-  ::close(ready[1]);
-  const std::string holder_ready = read_all(ready[0], std::chrono::seconds(5));
-  ::close(ready[0]);
-  const auto release_holder = [&] {
-    ::close(hold[1]);
-    reap(holder, std::chrono::seconds(5));
-  };
-  if (holder_ready != "r") {
-    release_holder();
-    FAIL() << "the holder process could not change its user IDs";
-  }
-
   const test_support::ScratchDir scratch;
   std::filesystem::permissions(
       scratch.path(), std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
                           std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
                           std::filesystem::perms::others_exec);
   const std::filesystem::path locked = scratch.path() / "locked";
-  std::filesystem::create_directory_symlink("/proc/" + std::to_string(holder) + "/map_files",
-                                            locked);
+  std::filesystem::create_directory_symlink(unlistable.path(), locked);
 
   int result[2];
   ASSERT_EQ(::pipe(result), 0);
@@ -358,18 +320,12 @@ TEST(DirectoryListingWire, UnreadableDirectoryGives500AndALogLine) {
   ASSERT_GE(server, 0);
   if (server == 0) {
     ::close(result[0]);
-    ::close(hold[1]);
+    using test_support::kNobody;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
         ::setresuid(kNobody, kNobody, kNobody) != 0) {
       write_all(result[1], "SKIP:could not drop privileges");
       ::_exit(0);
     }
-    const int probe = ::open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (probe < 0) {
-      write_all(result[1], "SKIP:this kernel refuses to open another process's map_files");
-      ::_exit(0);
-    }
-    ::close(probe);
     std::string lines;
     std::mutex mutex;
     std::string reply;
@@ -392,7 +348,6 @@ TEST(DirectoryListingWire, UnreadableDirectoryGives500AndALogLine) {
   const std::string outcome = read_all(result[0], std::chrono::seconds(20));
   ::close(result[0]);
   const int server_status = reap(server, std::chrono::seconds(5));
-  release_holder();
   ASSERT_TRUE(WIFEXITED(server_status) && WEXITSTATUS(server_status) == 0) << server_status;
   if (outcome.starts_with("SKIP:")) {
     GTEST_SKIP() << outcome.substr(5);
