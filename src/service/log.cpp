@@ -1,4 +1,4 @@
-// The service log: its line format, one write per line, and the fatal exit.
+// The service log: the line format, the queue its own thread writes out, and the fatal exit.
 
 #include "service/log.hpp"
 
@@ -92,6 +92,9 @@ void ServiceLog::write_queued(bool confined) {
   if (confined) {
     host::confine_this_thread();
   }
+  // Lines come in bursts within the same second: their local time is worked out once.
+  std::time_t local_stamp = 0;
+  std::tm local = host_.local_time(local_stamp);
   std::unique_lock lock(mutex_);
   for (;;) {
     line_queued_.wait(lock, [this] { return count_ > 0 || stopping_; });
@@ -105,7 +108,11 @@ void ServiceLog::write_queued(bool confined) {
     // The write may wait for as long as standard error takes no more; nobody waits for the lock
     // meanwhile.
     lock.unlock();
-    write_entry(entry);
+    if (entry.stamp != local_stamp) {
+      local_stamp = entry.stamp;
+      local = host_.local_time(local_stamp);
+    }
+    host_.write(format_log_line(entry.message, local));
     entry = Entry{};
     lock.lock();
     ++written_;
