@@ -73,8 +73,12 @@ bool has_valid_percent_escapes(std::string_view text) {
   return true;
 }
 
-void append_percent_escaped(std::string& out, std::string_view text, const EscapedBytes& escaped,
-                            HexCase letters) {
+namespace {
+
+// Inlined into each caller below, so that a listing's paths, escaped name by name, go through a
+// loop specialised for their one table and case.
+[[gnu::always_inline]] inline void escape_into(std::string& out, std::string_view text,
+                                               const EscapedBytes& escaped, HexCase letters) {
   const std::string_view digits =
       letters == HexCase::upper ? "0123456789ABCDEF" : "0123456789abcdef";
   std::size_t run_start = 0;
@@ -91,8 +95,15 @@ void append_percent_escaped(std::string& out, std::string_view text, const Escap
   out.append(text.substr(run_start));
 }
 
+}  // namespace
+
+void append_percent_escaped(std::string& out, std::string_view text, const EscapedBytes& escaped,
+                            HexCase letters) {
+  escape_into(out, text, escaped, letters);
+}
+
 void append_percent_encoded_path(std::string& out, std::string_view path) {
-  append_percent_escaped(out, path, kPathEscapes, HexCase::upper);
+  escape_into(out, path, kPathEscapes, HexCase::upper);
 }
 
 std::string percent_encode_path(std::string_view path) {
