@@ -8,8 +8,8 @@ layouts (directories, as `buildah push IMAGE oci:DIR` writes them). Each is list
 member, down into the archives it holds (a package's data.tar.xz, an image's layers), every
 member with its metadata and the SHA-256 of its bytes; a member is listed after the members it
 holds, so that the first line that differs names the innermost member that differs. Prints that
-member and how it differs and exits 1; prints nothing and exits 0 when the two are the same
-byte for byte. Standard library only, so that it runs wherever the packages are checked.
+member and how it differs, then the other differing members, and exits 1; prints nothing and
+exits 0 when the two are the same byte for byte. Standard library only, so that it runs wherever the packages are checked.
 """
 
 import hashlib
@@ -19,6 +19,9 @@ import os
 import sys
 import tarfile
 import zipfile
+
+
+WHOLE_FILE = "(the file itself)"
 
 
 def sha256(data):
@@ -111,13 +114,14 @@ def list_oci(directory):
     for number, entry in enumerate(index["manifests"]):
         manifest = json.loads(blob(entry["digest"]))
         image = f"image {number}"
-        config = manifest["config"]["digest"]
-        yield from list_json(json.loads(blob(config)), f"{image} config")
-        yield f"{image} config", f"digest {config}"
+        # The layers first: a file that differs there changes the configuration's layer list.
         for layer_number, layer in enumerate(manifest["layers"]):
             path = f"{image} layer {layer_number}"
             yield from list_nested(blob(layer["digest"]), path + "/")
             yield path, f"digest {layer['digest']}"
+        config = manifest["config"]["digest"]
+        yield from list_json(json.loads(blob(config)), f"{image} config")
+        yield f"{image} config", f"digest {config}"
         yield from list_json(manifest, f"{image} manifest")
         yield f"{image} manifest", f"digest {entry['digest']}"
 
@@ -128,25 +132,35 @@ def listing(path):
     with open(path, "rb") as file:
         data = file.read()
     members = list(list_nested(data, ""))
-    members.append(("(the file itself)", f"size {len(data)}, sha256 {sha256(data)}"))
+    members.append((WHOLE_FILE, f"size {len(data)}, sha256 {sha256(data)}"))
     return members
 
 
 def main(first, second):
     left, right = listing(first), listing(second)
+    differing = []
     for index in range(max(len(left), len(right))):
         one = left[index] if index < len(left) else ("(nothing)", "")
         other = right[index] if index < len(right) else ("(nothing)", "")
-        if one != other:
-            if one[0] == other[0]:
-                print(f"first differing member: {one[0]}\n  {first}: {one[1]}\n  {second}: {other[1]}")
-            else:
+        if one == other:
+            continue
+        if one[0] != other[0]:
+            if not differing:
                 print(
                     f"first differing member: {one[0]} in {first}, {other[0]} in {second} "
                     "(the members differ in name or order)"
                 )
-            return 1
-    return 0
+                return 1
+            break
+        if not differing:
+            print(f"first differing member: {one[0]}\n  {first}: {one[1]}\n  {second}: {other[1]}")
+        # An archive that differs only through members already named adds nothing.
+        explained = any(name.startswith(one[0] + "/") for name in differing)
+        if not (explained or (one[0] == WHOLE_FILE and differing)):
+            differing.append(one[0])
+    if len(differing) > 1:
+        print("also differing: " + ", ".join(differing[1:]))
+    return 1 if differing else 0
 
 
 if __name__ == "__main__":
