@@ -11,6 +11,7 @@
 
 #include "files/extension_table.hpp"
 #include "files/preconditions.hpp"
+#include "http/blocking_calls.hpp"
 #include "http/content_sniff.hpp"
 #include "http/error_reply.hpp"
 #include "http/http_date.hpp"
@@ -19,28 +20,40 @@ namespace files {
 
 namespace {
 
-// Types the file by its first bytes, read by position, so that nothing has to be moved back for
-// the body. Nothing when the file has no positions (a pipe): the body goes out by offset, which
-// such a file cannot honour. Any other read failure ends the reading like the end of the file
-// would: sniffing what arrived is all that matters here.
-std::optional<std::string_view> type_by_first_bytes(const host::File& file) {
-  std::array<char, http::kSniffLength> prefix{};
+// The file's first bytes, as many as sniffing looks at or as the file has, read by position so
+// that nothing has to be moved back for the body. `positionable` is false for a file without
+// positions (a pipe): the body goes out by offset, which such a file cannot honour. Any other read
+// failure ends the reading like the end of the file would: sniffing what arrived is all that
+// matters here.
+struct FirstBytes {
+  std::array<char, http::kSniffLength> bytes{};
   std::size_t filled = 0;
-  while (filled < prefix.size()) {
+  bool positionable = true;
+};
+
+enum class Reading { at_once, waiting };
+
+// nullopt when reading at once and the bytes are not in memory.
+std::optional<FirstBytes> read_first_bytes(const host::File& file, Reading reading) {
+  FirstBytes first;
+  while (first.filled < first.bytes.size()) {
+    const std::span<char> rest = std::span<char>(first.bytes).subspan(first.filled);
+    const auto offset = static_cast<std::int64_t>(first.filled);
     const auto got =
-        file.read_at(std::span<char>(prefix).subspan(filled), static_cast<std::int64_t>(filled));
+        reading == Reading::at_once ? file.read_at_once(rest, offset) : file.read_at(rest, offset);
     if (!got) {
-      if (got.error() == host::ReadAtFailure::not_positionable) {
+      if (got.error() == host::ReadAtFailure::would_wait) {
         return std::nullopt;
       }
+      first.positionable = got.error() != host::ReadAtFailure::not_positionable;
       break;
     }
     if (*got == 0) {
       break;
     }
-    filled += *got;
+    first.filled += *got;
   }
-  return http::sniff_content_type(std::string_view(prefix.data(), filled));
+  return first;
 }
 
 Refusal range_refusal(const RangeRefusal& refused) {
@@ -90,9 +103,12 @@ asio::awaitable<void> send_refusal(http::ReplyWriter& reply, http::HeaderMap& he
   return http::error_reply(reply, refusal.status, refusal.message);
 }
 
-ContentDecision decide_content_reply(const http::Request& request, std::string_view name,
-                                     http::Timestamp modified, std::int64_t size,
-                                     const host::File& file) {
+namespace {
+
+// Sniffs the first bytes given, or, without them, those that can be read at once.
+ContentDecision decide_with_first_bytes(const http::Request& request, std::string_view name,
+                                        http::Timestamp modified, std::int64_t size,
+                                        const host::File& file, const FirstBytes* first_bytes) {
   const PreconditionDecision preconditions =
       decide_preconditions(request.method, ConditionalFields::of(request), std::nullopt, modified);
   switch (preconditions.kind) {
@@ -103,11 +119,19 @@ ContentDecision decide_content_reply(const http::Request& request, std::string_v
 
   std::string_view content_type = lookup_content_type(extension_of(name));
   if (content_type.empty()) {
-    const std::optional<std::string_view> sniffed = type_by_first_bytes(file);
-    if (!sniffed) {
+    std::optional<FirstBytes> read_now;
+    if (first_bytes == nullptr && !file.waited()) {
+      read_now = read_first_bytes(file, Reading::at_once);
+      first_bytes = read_now ? &*read_now : nullptr;
+    }
+    if (first_bytes == nullptr) {
+      return {modified, FirstBytesWouldWait{}};
+    }
+    if (!first_bytes->positionable) {
       return {modified, Refusal{500, "seeker can't seek", {}}};
     }
-    content_type = *sniffed;
+    content_type =
+        http::sniff_content_type(std::string_view(first_bytes->bytes.data(), first_bytes->filled));
   }
 
   // No file has a negative size; the guard keeps the length arithmetic below honest.
@@ -121,6 +145,8 @@ ContentDecision decide_content_reply(const http::Request& request, std::string_v
   }
   return {modified, Content{content_type, size, std::move(selection).value()}};
 }
+
+}  // namespace
 
 asio::awaitable<void> write_content_reply(http::ReplyWriter& reply, const http::Request& request,
                                           ContentDecision decision, const host::File& file) {
@@ -147,11 +173,38 @@ asio::awaitable<void> write_content_reply(http::ReplyWriter& reply, const http::
   }
 }
 
+ContentDecision decide_content_reply(const http::Request& request, std::string_view name,
+                                     http::Timestamp modified, std::int64_t size,
+                                     const host::File& file) {
+  return decide_with_first_bytes(request, name, modified, size, file, nullptr);
+}
+
+namespace {
+
+// The content reply of a file whose first bytes could not be read at once: they are read on a
+// blocking thread, then the reply is decided again with them.
+asio::awaitable<void> send_content_after_reading(http::ReplyWriter& reply,
+                                                 const http::Request& request,
+                                                 std::string_view name, http::Timestamp modified,
+                                                 std::int64_t size, const host::File& file) {
+  const std::optional<FirstBytes> first_bytes =
+      co_await http::run_blocking([&file] { return read_first_bytes(file, Reading::waiting); });
+  // Named: g++ 12 frees a temporary with a string inside a co_await expression twice.
+  ContentDecision decision =
+      decide_with_first_bytes(request, name, modified, size, file, &*first_bytes);
+  co_await write_content_reply(reply, request, std::move(decision), file);
+}
+
+}  // namespace
+
 asio::awaitable<void> send_content(http::ReplyWriter& reply, const http::Request& request,
                                    std::string_view name, http::Timestamp modified,
                                    std::int64_t size, const host::File& file) {
-  return write_content_reply(reply, request,
-                             decide_content_reply(request, name, modified, size, file), file);
+  ContentDecision decision = decide_content_reply(request, name, modified, size, file);
+  if (std::holds_alternative<FirstBytesWouldWait>(decision.outcome)) {
+    return send_content_after_reading(reply, request, name, modified, size, file);
+  }
+  return write_content_reply(reply, request, std::move(decision), file);
 }
 
 }  // namespace files

@@ -43,15 +43,20 @@ struct Content {
   RangeReply selection;
 };
 
+// Sniffing needs the file's first bytes, and reading them would wait for the file system:
+// send_content reads them where waiting holds up no other connection, and decides again.
+struct FirstBytesWouldWait {};
+
 // What the reply to one regular file is to be, decided before anything is written.
 struct ContentDecision {
   http::Timestamp modified = http::kZeroTime;  // for Last-Modified, which every outcome carries
-  std::variant<NotModified, PreconditionFailed, Refusal, Content> outcome;
+  std::variant<NotModified, PreconditionFailed, Refusal, Content, FirstBytesWouldWait> outcome;
 };
 
 // Weighs the preconditions, finds the content type (reading the file's first bytes when its
-// name does not tell it) and selects the ranges, in that order. Reads the file only to sniff;
-// a 304 or 412 reads nothing. Throws when a multipart boundary cannot be drawn.
+// name does not tell it) and selects the ranges, in that order. Reads the file only to sniff,
+// and only what it can at once; a 304 or 412 reads nothing. Throws when a multipart boundary
+// cannot be drawn.
 ContentDecision decide_content_reply(const http::Request& request, std::string_view name,
                                      http::Timestamp modified, std::int64_t size,
                                      const host::File& file);

@@ -9,6 +9,7 @@
 
 #include "files/content_reply.hpp"
 #include "files/preconditions.hpp"
+#include "http/blocking_calls.hpp"
 #include "http/html_escape.hpp"
 #include "http/reply_writer.hpp"
 #include "http/url_encoding.hpp"
@@ -178,7 +179,9 @@ asio::awaitable<void> serve_directory_listing(http::ReplyWriter& reply,
   http::HeaderMap& headers = reply.header();
   set_last_modified(headers, modified);
 
-  auto entries = directory.read_directory();
+  // Reading a directory has no form that cannot wait, and a directory the kernel has not read
+  // yet makes it wait for the disk or the network: it is read on a blocking thread, always.
+  auto entries = co_await http::run_blocking([&directory] { return directory.read_directory(); });
   if (!entries) {
     if (log) {
       log("http: error reading directory: " + entries.error().text());

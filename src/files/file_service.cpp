@@ -11,6 +11,7 @@
 #include "files/directory_listing.hpp"
 #include "files/file_name_rules.hpp"
 #include "files/local_redirect.hpp"
+#include "http/blocking_calls.hpp"
 #include "http/error_reply.hpp"
 #include "http/request_path.hpp"
 
@@ -66,18 +67,71 @@ asio::awaitable<void> failure_reply(http::ReplyWriter& reply, host::FailureClass
   return http::error_reply(reply, 500, "500 Internal Server Error");
 }
 
+host::Failure invalid_path() {
+  return host::Failure{host::FailureClass::other, "http: invalid or unsafe file path"};
+}
+
+// Opens on a blocking thread of the worker, which waits for the file system while the worker
+// serves its other connections. The file's later calls go there too.
+asio::awaitable<host::Result<host::File>> open_below_root_waiting(std::string_view document_root,
+                                                                  std::string_view cleaned_path) {
+  auto opened = co_await http::run_blocking(
+      [document_root, cleaned_path] { return open_below_root(document_root, cleaned_path); });
+  if (opened) {
+    opened->mark_waited();
+  }
+  co_return opened;
+}
+
+// Where the request's files are closed. A file whose calls had to wait is closed on a blocking
+// thread too: a file system that makes a read wait may make its close wait as well (FUSE asks
+// its daemon to flush). Every other file is closed here, at once.
+class ClosingPlace {
+ public:
+  explicit ClosingPlace(std::optional<host::File>& file) : file_(file) {}
+  ClosingPlace(const ClosingPlace&) = delete;
+  ClosingPlace& operator=(const ClosingPlace&) = delete;
+  ~ClosingPlace() {
+    if (file_ && file_->waited() && executor_) {
+      http::run_blocking_detached(*executor_, [file = std::move(*file_)]() mutable {
+        const host::File closed = std::move(file);
+      });
+    }
+  }
+  void closes_on(const asio::any_io_executor& executor) { executor_ = executor; }
+
+ private:
+  std::optional<host::File>& file_;
+  std::optional<asio::any_io_executor> executor_;
+};
+
 }  // namespace
 
 host::Result<host::File> open_below_root(std::string_view document_root,
                                          std::string_view cleaned_path) {
   if (!is_valid_file_path(cleaned_path)) {
-    return host::Failure{host::FailureClass::other, "http: invalid or unsafe file path"};
+    return invalid_path();
   }
   auto opened = host::File::open(join_below_root(document_root, cleaned_path));
   if (opened || opened.error().kind != host::FailureClass::other) {
     return opened;
   }
   return walk_after_open_failure(opened.error());
+}
+
+std::optional<host::Result<host::File>> open_below_root_at_once(std::string_view document_root,
+                                                                std::string_view cleaned_path) {
+  if (!is_valid_file_path(cleaned_path)) {
+    return invalid_path();
+  }
+  std::string joined = join_below_root(document_root, cleaned_path);
+  auto opened = host::File::open_at_once(joined);
+  if (!opened || *opened || opened->error().kind != host::FailureClass::other) {
+    return opened;
+  }
+  // The walk examines the path's elements, which may wait: it goes with the open, once more,
+  // where waiting holds up no one.
+  return std::nullopt;
 }
 
 FileService::FileService(std::string document_root, http::LogSink log)
@@ -101,12 +155,21 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
     co_return;
   }
 
-  auto opened = open_below_root(document_root_, cleaned);
+  std::optional<host::Result<host::File>> opened = open_below_root_at_once(document_root_, cleaned);
   if (!opened) {
-    co_await failure_reply(reply, opened.error().kind);
+    opened.emplace(co_await open_below_root_waiting(document_root_, cleaned));
+  }
+  if (!*opened) {
+    co_await failure_reply(reply, opened->error().kind);
     co_return;
   }
-  host::File object = std::move(opened).value();
+  std::optional<host::File> object_holder(std::move(*opened).value());
+  opened.reset();
+  ClosingPlace object_closing(object_holder);
+  host::File& object = *object_holder;
+  if (object.waited()) {
+    object_closing.closes_on(co_await asio::this_coro::executor);
+  }
   auto examined = object.examine();
   if (!examined) {
     co_await failure_reply(reply, examined.error().kind);
@@ -131,12 +194,19 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
   // The index page takes the directory's place, whatever it turns out to be; a failure to
   // open or examine it only means there is none to serve.
   std::optional<host::File> index;
+  ClosingPlace index_closing(index);
   if (info.is_directory) {
     std::string index_path = cleaned == "/" ? std::string() : cleaned;
     index_path.append(kIndexSuffix);
-    if (auto index_opened = open_below_root(document_root_, index_path)) {
-      if (auto index_info = index_opened->examine()) {
-        index.emplace(std::move(index_opened).value());
+    std::optional<host::Result<host::File>> index_opened =
+        open_below_root_at_once(document_root_, index_path);
+    if (!index_opened) {
+      index_opened.emplace(co_await open_below_root_waiting(document_root_, index_path));
+      index_closing.closes_on(co_await asio::this_coro::executor);
+    }
+    if (*index_opened) {
+      if (auto index_info = (*index_opened)->examine()) {
+        index.emplace(std::move(*index_opened).value());
         info = std::move(index_info).value();
       }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,11 @@ namespace files {
 // something that is not a directory becomes not found.
 host::Result<host::File> open_below_root(std::string_view document_root,
                                          std::string_view cleaned_path);
+// The same when it needs no waiting for the file system; nullopt when it would (the name is not
+// all in the kernel's cache, or the failure needs the walk along the path), for open_below_root
+// where waiting holds up no other connection.
+std::optional<host::Result<host::File>> open_below_root_at_once(std::string_view document_root,
+                                                                std::string_view cleaned_path);
 
 // The handler that serves every file and directory below the document root.
 class FileService : public http::Handler {

@@ -4,12 +4,15 @@
 #include "service/host/host.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/host/host.hpp"
 #include "http/router.hpp"
 #include "service/log.hpp"
 #include "service/server.hpp"
@@ -110,6 +114,40 @@ bool reads(const std::filesystem::path& path) {
   return read;
 }
 
+// openat2 with parameters at `how`, as the open at once makes it.
+bool opens_with(const std::filesystem::path& path, const void* how) {
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), how, sizeof(open_how));
+  if (fd < 0) {
+    return false;
+  }
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
+bool reads_with_flags(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::array<char, 16> buffer{};
+  iovec piece{buffer.data(), buffer.size()};
+  const bool read = fd >= 0 && ::preadv2(fd, &piece, 1, 0, flags) > 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return read;
+}
+
+// cachestat(2), newer than this C library's headers: whether the call is let through.
+bool asks_what_is_in_memory(const std::filesystem::path& path) {
+  constexpr long kCachestatCall = 451;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::array<std::uint64_t, 2> range{0, 0};
+  std::array<std::uint64_t, 5> status{};
+  const bool asked = fd >= 0 && ::syscall(kCachestatCall, fd, range.data(), status.data(), 0) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  return asked;
+}
+
 bool lists(const std::filesystem::path& path) {
   std::error_code error;
   const std::filesystem::directory_iterator entries(path, error);
@@ -171,6 +209,10 @@ TEST(Confinement, ReadsAndServesHeldSocketsButCannotWriteRunConnectOrExecute) {
   const pid_t parent = ::getpid();
   void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(page, MAP_FAILED);
+  // The open at once's own parameters pass where the kernel sealed them; any others never do,
+  // truncating ones least of all.
+  const files::host::AtOnceOpenParameters at_once = files::host::at_once_open_parameters();
+  static const open_how kTruncating{O_RDONLY | O_TRUNC, 0, RESOLVE_CACHED};
 
   const std::vector<Row> rows{
       {"the thread shows no new privileges", [] { return status_shows("NoNewPrivs:\t1"); }, true},
@@ -185,6 +227,18 @@ TEST(Confinement, ReadsAndServesHeldSocketsButCannotWriteRunConnectOrExecute) {
       {"creating a file", [&] { return opens(fresh, O_WRONLY | O_CREAT); }, false},
       {"creating a file opened read-only", [&] { return opens(fresh, O_RDONLY | O_CREAT); }, false},
       {"truncating on open", [&] { return opens(file, O_RDONLY | O_TRUNC); }, false},
+      {"opening at once", [&] { return opens_with(file, at_once.address); }, at_once.sealed},
+      {"opening at once with parameters of its own", [&] { return opens_with(file, &kTruncating); },
+       false},
+      {"unsealing the parameters of the open at once",
+       [&] {
+         return ::mprotect(const_cast<void*>(at_once.address), 4096, PROT_READ | PROT_WRITE) == 0;
+       },
+       !at_once.sealed},
+      {"reading what is in memory without waiting",
+       [&] { return reads_with_flags(file, RWF_NOWAIT); }, true},
+      {"reading with other flags", [&] { return reads_with_flags(file, RWF_HIPRI); }, false},
+      {"asking what of a file is in memory", [&] { return asks_what_is_in_memory(file); }, true},
       {"truncating a path", [&] { return ::truncate(file.c_str(), 0) == 0; }, false},
       {"truncating a file opened before", [&] { return ::ftruncate(opened_before, 0) == 0; },
        false},

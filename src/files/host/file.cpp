@@ -29,10 +29,13 @@ const std::string& Failure::path() const {
 
 File::File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 File::File(File&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)),
+      path_(std::move(other.path_)),
+      waited_(other.waited_) {}
 File& File::operator=(File&& other) noexcept {
   std::swap(handle_, other.handle_);
   std::swap(path_, other.path_);
+  std::swap(waited_, other.waited_);
   return *this;
 }
 File::~File() {

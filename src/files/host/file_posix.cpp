@@ -4,12 +4,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <utility>
 
@@ -39,7 +46,109 @@ Failure failure(std::string_view operation, std::string path, int error) {
 
 int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 
+// Calls newer than this C library's headers; their numbers are the same on every architecture.
+constexpr long kCachestatCall = 451;
+constexpr long kMsealCall = 462;
+
+// cachestat(2)'s records, as the kernel lays them out.
+struct CachestatRange {
+  std::uint64_t offset;
+  std::uint64_t length;
+};
+struct Cachestat {
+  std::uint64_t cached;
+  std::uint64_t dirty;
+  std::uint64_t writeback;
+  std::uint64_t evicted;
+  std::uint64_t recently_evicted;
+};
+
+// Whether every page of the range is in the page cache now; false when the kernel cannot tell.
+// One call, which copies nothing and waits for nothing.
+bool in_memory(int fd, std::int64_t offset, std::int64_t length) {
+  if (length <= 0 || offset < 0) {
+    return length <= 0;
+  }
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  CachestatRange range{static_cast<std::uint64_t>(offset), static_cast<std::uint64_t>(length)};
+  Cachestat status{};
+  if (::syscall(kCachestatCall, fd, &range, &status, 0) != 0) {
+    return false;
+  }
+  const std::uint64_t pages = (range.offset + range.length - 1) / page - range.offset / page + 1;
+  return status.cached >= pages;
+}
+
+struct AtOnceOpen {
+  const open_how* how;
+  bool sealed;
+};
+
+// The open_how of every open at once, on a page of its own, read-only and sealed.
+AtOnceOpen make_at_once_open() {
+  // Directories open like files. O_NONBLOCK keeps a named pipe in the tree from holding the
+  // thread until some writer appears; reads of regular files and directories ignore the flag.
+  constexpr open_how kHow{O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0, RESOLVE_CACHED};
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* memory = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    static constexpr open_how kUnsealed = kHow;
+    return {&kUnsealed, false};
+  }
+  const open_how* how = new (memory) open_how(kHow);
+  const bool sealed =
+      ::mprotect(memory, page, PROT_READ) == 0 && ::syscall(kMsealCall, memory, page, 0UL) == 0;
+  return {how, sealed};
+}
+
+const AtOnceOpen& at_once_open() {
+  static const AtOnceOpen open = make_at_once_open();
+  return open;
+}
+
+// Set once the open at once turns out to be missing: a kernel without openat2 or without
+// RESOLVE_CACHED, or parameters that could not be sealed, which the confinement's filter would
+// refuse. Opens are then made in place, waiting as they did before there was an open at once: a
+// blocking thread for every open would cost a small file's reply about two fifths of its speed.
+std::atomic<bool> no_open_at_once{false};
+
 }  // namespace
+
+AtOnceOpenParameters at_once_open_parameters() {
+  const AtOnceOpen& open = at_once_open();
+  return {open.how, sizeof(open_how), open.sealed};
+}
+
+std::optional<Result<File>> File::open_at_once(std::string& path) {
+  if (no_open_at_once.load(std::memory_order_relaxed)) {
+    return open(std::move(path));
+  }
+  const AtOnceOpen& at_once = at_once_open();
+  if (!at_once.sealed) {
+    no_open_at_once.store(true, std::memory_order_relaxed);
+    return open(std::move(path));
+  }
+  for (;;) {
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), at_once.how, sizeof(open_how));
+    if (fd >= 0) {
+      return File(static_cast<std::intptr_t>(fd), std::move(path));
+    }
+    const int error = errno;
+    switch (error) {
+      case EINTR: continue;
+      case EAGAIN: return std::nullopt;  // the kernel would have to ask the file system
+      case ENOSYS:
+      case EINVAL:
+        no_open_at_once.store(true, std::memory_order_relaxed);
+        return open(std::move(path));
+      case EPERM:
+        // Perhaps a filter around the process that does not know the call: the ordinary open
+        // tells that from a file the process may not open.
+        return open(std::move(path));
+      default: return Result<File>(failure("open", std::move(path), error));
+    }
+  }
+}
 
 Result<File> File::open(std::string path) {
   int fd = -1;
@@ -60,16 +169,22 @@ Result<File> File::open(std::string path) {
 void File::close() noexcept { ::close(descriptor(handle_)); }
 
 Result<FileInfo> File::examine() const {
-  struct stat status {};
-  if (::fstat(descriptor(handle_), &status) != 0) {
+  // Without AT_STATX_DONT_SYNC a FUSE or network file system whose attributes have aged asks
+  // its server again, and the thread waits for the answer; with it, every file system answers
+  // from what the kernel holds, which the open has just brought up to date. On a local file
+  // system the flag changes nothing.
+  struct statx status {};
+  if (::statx(descriptor(handle_), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+              STATX_TYPE | STATX_SIZE | STATX_MTIME, &status) != 0) {
     return failure("stat", path_, errno);
   }
   FileInfo info;
-  info.is_directory = S_ISDIR(status.st_mode);
-  info.size = static_cast<std::int64_t>(status.st_size);
-  info.modified = http::Timestamp{static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                                  static_cast<std::int32_t>(status.st_mtim.tv_nsec)};
+  info.is_directory = S_ISDIR(status.stx_mode);
+  info.size = static_cast<std::int64_t>(status.stx_size);
+  info.modified = http::Timestamp{static_cast<std::int64_t>(status.stx_mtime.tv_sec),
+                                  static_cast<std::int32_t>(status.stx_mtime.tv_nsec)};
   info.name = last_element_of_path(path_);
+  examined_size_ = info.size;
   return info;
 }
 
@@ -97,6 +212,39 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
     }
     if (errno != EINTR) {
       return ReadAtFailure::other;
+    }
+  }
+}
+
+http::Expected<std::size_t, ReadAtFailure> File::read_at_once(std::span<char> buffer,
+                                                              std::int64_t offset) const {
+  const int fd = descriptor(handle_);
+  iovec piece{buffer.data(), buffer.size()};
+  for (;;) {
+    const ssize_t got = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    switch (errno) {
+      case EINTR: continue;
+      case EAGAIN: return ReadAtFailure::would_wait;
+      case ESPIPE: return ReadAtFailure::not_positionable;
+      case EOPNOTSUPP:
+      case ENOSYS:
+      case EINVAL: {
+        // A file system that cannot read without waiting on its own (tmpfs, FUSE): the read is
+        // made here only when every byte of it, up to the size examined, is in memory.
+        const auto length = static_cast<std::int64_t>(buffer.size());
+        const std::int64_t within =
+            examined_size_ < 0
+                ? length
+                : std::min(length, std::max<std::int64_t>(examined_size_ - offset, 0));
+        if (in_memory(fd, offset, within)) {
+          return read_at(buffer, offset);
+        }
+        return ReadAtFailure::would_wait;
+      }
+      default: return ReadAtFailure::other;
     }
   }
 }

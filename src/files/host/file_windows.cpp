@@ -105,6 +105,11 @@ Result<File> File::open(std::string path) {
   return File(reinterpret_cast<std::intptr_t>(handle), std::move(path));
 }
 
+std::optional<Result<File>> File::open_at_once(std::string& path) {
+  // Windows has no open that is sure not to wait: it is made here, as it always was.
+  return open(std::move(path));
+}
+
 void File::close() noexcept { ::CloseHandle(native(handle_)); }
 
 Result<FileInfo> File::examine() const {
@@ -151,6 +156,13 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
     return ReadAtFailure::other;
   }
   return static_cast<std::size_t>(got);
+}
+
+http::Expected<std::size_t, ReadAtFailure> File::read_at_once(std::span<char> /*buffer*/,
+                                                              std::int64_t /*offset*/) const {
+  // A read of a handle opened for synchronous access cannot tell in advance whether the bytes
+  // are in memory: every read is made where waiting holds up no other connection.
+  return ReadAtFailure::would_wait;
 }
 
 Result<std::vector<DirEntry>> File::read_directory() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,13 +83,26 @@ enum class PathKind { directory, not_directory };
 // Why a positioned read got nothing though the file had not ended.
 enum class ReadAtFailure {
   not_positionable,  // the file has no positions to read at: a pipe, for one
+  would_wait,        // read_at_once only: the bytes are not in memory, and reading them waits
   other,
 };
 
 // A file or directory opened read-only for one request; closed when the object is destroyed.
+//
+// The calls that may wait for the file system (a disk, a network, a FUSE daemon) come in two
+// forms: one that waits, for a thread where waiting holds up no other connection, and one that
+// does only what needs no waiting ("at once") and says so when it cannot. examine() has only the
+// one form: it answers from what the kernel holds about the open file and never waits.
 class File {
  public:
+  // Opens the file or directory, waiting for the file system as long as it takes.
   static Result<File> open(std::string path);
+  // Opens it when that needs nothing the kernel does not hold already: every element of the
+  // path in its cache of names. nullopt when opening would have to ask the file system, with
+  // `path` left to the caller for open(); otherwise the outcome open() would have had, `path`
+  // taken. A host without such an open (Windows, a POSIX kernel without one) opens in place, as
+  // open() does.
+  static std::optional<Result<File>> open_at_once(std::string& path);
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -96,6 +110,9 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
+  // Kind, size and modification time as the kernel holds them for the open file: a file system
+  // that keeps attributes elsewhere (FUSE, network file systems) is not asked again, since the
+  // open has just brought them.
   [[nodiscard]] Result<FileInfo> examine() const;
   // Up to buffer.size() bytes; 0 at the end of the file.
   Result<std::size_t> read(std::span<char> buffer);
@@ -103,8 +120,18 @@ class File {
   // file.
   [[nodiscard]] http::Expected<std::size_t, ReadAtFailure> read_at(std::span<char> buffer,
                                                                    std::int64_t offset) const;
-  // Every entry but "." and "..", in host order.
+  // The same for bytes that are in memory already: would_wait when the first of them are not
+  // (or the host cannot tell), fewer bytes when only the first are.
+  [[nodiscard]] http::Expected<std::size_t, ReadAtFailure> read_at_once(std::span<char> buffer,
+                                                                        std::int64_t offset) const;
+  // Every entry but "." and "..", in host order. Reading a directory has no form that cannot
+  // wait: it is made where waiting holds up no other connection.
   Result<std::vector<DirEntry>> read_directory();
+
+  // Whether a call on this file had to wait for its file system. Its other calls are then made
+  // where waiting harms no one, its close included: such a file system may make that wait too.
+  [[nodiscard]] bool waited() const { return waited_; }
+  void mark_waited() { waited_ = true; }
 
   // The handle for the reply's zero-copy path: a POSIX descriptor, or a Windows handle in the
   // 32 bits that carry every kernel handle's value.
@@ -124,7 +151,23 @@ class File {
 
   std::intptr_t handle_ = kNoHandle;
   std::string path_;
+  bool waited_ = false;
+  // The size examine() found, -1 before: how far read_at_once looks for bytes in memory.
+  mutable std::int64_t examined_size_ = -1;
 };
+
+// The parameters of the serving threads' open that cannot wait (POSIX openat2 and its
+// `struct open_how`), for the confinement's system-call filter. The filter sees only where they
+// lie, not what they say, so it lets that call through with this address alone, and only where
+// the memory there is sealed against any change: no thread could then make the call write,
+// create or truncate. `sealed` is false where the kernel cannot seal memory, or a filter around
+// the process refuses it; the open at once is then not used at all, and opens are made in place.
+struct AtOnceOpenParameters {
+  const void* address = nullptr;
+  std::size_t size = 0;
+  bool sealed = false;
+};
+AtOnceOpenParameters at_once_open_parameters();
 
 // The last element of a host path, trailing separators ignored: the name a client asked for,
 // whatever the file system stores.

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "files/host/host.hpp"
 #include "service/host/host.hpp"
 
 namespace service::host {
@@ -50,6 +52,7 @@ enum class Check {
   thread_clone,        // the flags (argument 0) make a thread of this process, not a process
   own_process,         // the process id (argument 0) is this process's
   null_pointer,        // the pointer (argument `argument`) is null: a value is read, not set
+  no_wait_read,        // the flags (argument `argument`) are RWF_NOWAIT alone
 };
 
 struct AllowedCall {
@@ -62,6 +65,10 @@ struct AllowedCall {
 constexpr std::uint64_t kTemporaryFileFlag = O_TMPFILE & ~O_DIRECTORY;
 constexpr std::uint64_t kWritingOpenFlags =
     O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | kTemporaryFileFlag;
+
+// cachestat(2) is newer than this C library's headers; its number is the same on every
+// architecture.
+constexpr int kCachestatCall = 451;
 
 // Asio makes every socket non-blocking with FIONBIO and asks how much is buffered with FIONREAD.
 constexpr std::array<std::uint64_t, 2> kSocketIoctls{FIONBIO, FIONREAD};
@@ -77,9 +84,12 @@ const std::array kAllowedCalls{
     AllowedCall{SCMP_SYS(newfstatat), Check::none, 0},  // examining an open file or a path
     AllowedCall{SCMP_SYS(fstat), Check::none, 0},
     AllowedCall{SCMP_SYS(statx), Check::none, 0},
-    AllowedCall{SCMP_SYS(lseek), Check::none, 0},       // seeking in a file
-    AllowedCall{SCMP_SYS(read), Check::none, 0},        // files, request bodies, eventfd wakeups
-    AllowedCall{SCMP_SYS(pread64), Check::none, 0},     // file bodies through the write buffer
+    AllowedCall{SCMP_SYS(lseek), Check::none, 0},    // seeking in a file
+    AllowedCall{SCMP_SYS(read), Check::none, 0},     // files, request bodies, eventfd wakeups
+    AllowedCall{SCMP_SYS(pread64), Check::none, 0},  // file bodies through the write buffer
+    // Reads of bytes in memory already, which never wait, and whether they are in memory.
+    AllowedCall{SCMP_SYS(preadv2), Check::no_wait_read, 5},
+    AllowedCall{kCachestatCall, Check::none, 0},
     AllowedCall{SCMP_SYS(getdents64), Check::none, 0},  // directory listings
     AllowedCall{SCMP_SYS(close), Check::none, 0},
     AllowedCall{SCMP_SYS(close_range), Check::none, 0},  // a worker's own table, as it ends
@@ -164,6 +174,7 @@ bool allow(scmp_filter_ctx filter, const AllowedCall& call, std::uint64_t own_pr
     case Check::thread_clone: return with(masked_equal(call.argument, CLONE_THREAD, CLONE_THREAD));
     case Check::own_process: return with(equal(call.argument, own_process));
     case Check::null_pointer: return with(equal(call.argument, 0));
+    case Check::no_wait_read: return with(equal(call.argument, RWF_NOWAIT));
     case Check::socket_ioctl:
       for (const std::uint64_t request : kSocketIoctls) {
         if (!with(equal(call.argument, request))) {
@@ -173,6 +184,24 @@ bool allow(scmp_filter_ctx filter, const AllowedCall& call, std::uint64_t own_pr
       return true;
   }
   return false;
+}
+
+// openat2 passes its flags in memory too. The open at once (files::host) gives it one set of
+// parameters, on a page sealed read-only, so the filter lets the call through with that address
+// alone: what it points to cannot say write, create or truncate. Any other use, and every use
+// where the page could not be sealed, is refused as unknown, and opens go through openat.
+bool allow_open_at_once(scmp_filter_ctx filter) {
+  const files::host::AtOnceOpenParameters open = files::host::at_once_open_parameters();
+  if (!open.sealed) {
+    return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0) == 0;
+  }
+  const auto address = reinterpret_cast<std::uintptr_t>(open.address);
+  return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat2), 2,
+                          SCMP_A2(SCMP_CMP_EQ, address), SCMP_A3(SCMP_CMP_EQ, open.size)) == 0 &&
+         seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 1,
+                          SCMP_A2(SCMP_CMP_NE, address)) == 0 &&
+         seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 1,
+                          SCMP_A3(SCMP_CMP_NE, open.size)) == 0;
 }
 
 scmp_filter_ctx make_filter(pid_t own_process) {
@@ -190,6 +219,7 @@ scmp_filter_ctx make_filter(pid_t own_process) {
   // clone3 passes its flags in memory, out of the filter's sight. Refused as unknown, the C
   // library falls back to clone, whose flags the filter can see.
   made = made && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  made = made && allow_open_at_once(filter);
   if (!made) {
     seccomp_release(filter);
     return nullptr;

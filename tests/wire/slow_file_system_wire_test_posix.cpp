@@ -1,0 +1,128 @@
+// A request whose file system takes its time holds up its own connection and no other: the
+// one-worker server below serves a small file at once while a FUSE file system mounted inside
+// its document root holds another connection's open, lookup, directory opening or directory
+// reading.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/file_service.hpp"
+#include "support/held_file_system.hpp"
+#include "support/in_process_server.hpp"
+#include "support/raw_client.hpp"
+#include "support/scratch_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::HeldFileSystem;
+using test_support::RawClient;
+
+#ifdef STATIC_SERVER_HELD_FS
+constexpr const char* kHeldFsProgram = STATIC_SERVER_HELD_FS;
+#else
+constexpr const char* kHeldFsProgram = nullptr;
+#endif
+
+// What counts as "at once" for a reply from the page cache on loopback, with room for a machine
+// busy with other work; a connection held behind the file system waits until the test lets go.
+constexpr auto kAtOnce = 1000ms;
+
+// Each request on a connection of its own, which the server closes after the reply: once the
+// client has read to the end, the server holds nothing more for it.
+std::string get(std::string_view path) {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+}
+
+class SlowFileSystemTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kHeldFsProgram == nullptr) {
+      GTEST_SKIP() << "the held file system was not built: libfuse3-dev is not installed";
+    }
+    root_.write_file("small.txt", "small\n");
+    held_.emplace(kHeldFsProgram, root_.path() / "held");
+    if (!held_->mounted()) {
+      GTEST_SKIP() << "FUSE is refused here: " << held_->refusal();
+    }
+    // The small file's name and bytes are in the kernel's caches from here on, as a file served
+    // a moment ago is.
+    EXPECT_EQ(reply_to(get("/small.txt")).substr(0, 15), "HTTP/1.1 200 OK");
+  }
+
+  std::string reply_to(const std::string& request, std::chrono::milliseconds limit = kAtOnce) {
+    RawClient client(server_.port());
+    client.send(request);
+    return client.read_until_close(limit);
+  }
+
+  // Asks for the small file while the file system holds other calls: answered at once.
+  void expect_small_file_at_once() {
+    const auto asked = std::chrono::steady_clock::now();
+    const std::string reply = reply_to(get("/small.txt"));
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nsmall\n")) << reply;
+    EXPECT_LT(took, kAtOnce);
+  }
+
+  // Reads the reply on `client`, letting the file system answer whatever it holds meanwhile.
+  std::string reply_released(RawClient& client) {
+    std::atomic<bool> done{false};
+    std::thread releaser([this, &done] {
+      while (!done.load()) {
+        held_->release();
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+    std::string reply = client.read_until_close(10s);
+    done.store(true);
+    releaser.join();
+    return reply;
+  }
+
+  test_support::ScratchDir root_;
+  files::FileService service_{root_.path().string(), nullptr};
+  test_support::InProcessServer server_{service_, 1};
+  // Made after the server and so gone before it: what it holds is answered before the server
+  // stops, which waits for calls under way.
+  std::optional<HeldFileSystem> held_;
+};
+
+struct SlowCall {
+  const char* path;       // as requested
+  const char* operation;  // the call the file system holds
+  const char* name;       // on this name
+  const char* body;       // of the reply once it is let go
+};
+
+TEST_F(SlowFileSystemTest, OtherConnectionsAreServedWhileTheFileSystemHoldsACall) {
+  const std::string listing = "<pre>\n<a href=\"entry.txt\">entry.txt</a>\n</pre>\n";
+  const std::vector<SlowCall> calls = {
+      {"/held/held-open.txt", "open", "held-open.txt", "open\n"},
+      {"/held/held-lookup.txt", "lookup", "held-lookup.txt", "look\n"},
+      {"/held/held-dir/", "opendir", "held-dir", listing.c_str()},
+      {"/held/held-list/", "readdir", "held-list", listing.c_str()},
+  };
+  for (const SlowCall& call : calls) {
+    SCOPED_TRACE(call.path);
+    RawClient waiting(server_.port());
+    waiting.send(get(call.path));
+    ASSERT_TRUE(held_->wait_for_held(call.operation, call.name));
+
+    expect_small_file_at_once();
+
+    const std::string reply = reply_released(waiting);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
+    EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\n") + call.body)) << reply.substr(0, 200);
+  }
+}
+
+}  // namespace
