@@ -35,13 +35,46 @@ using NativeFileHandle = int;
 using ReadFileAt = std::size_t (*)(NativeFileHandle file, char* data, std::size_t size,
                                    std::int64_t offset);
 
+// Reads as ReadFileAt does, but only bytes in memory already: kReadWouldWait when the first of
+// them are not, or the host cannot tell without reading them.
+using ReadFileAtOnce = std::size_t (*)(NativeFileHandle file, char* data, std::size_t size,
+                                       std::int64_t offset);
+inline constexpr std::size_t kReadWouldWait = static_cast<std::size_t>(-1);
+
+// Whether all `count` bytes of the file from `offset` on are in memory, so that sending them
+// straight from the page cache waits for nothing; false when the host cannot tell.
+using FileInMemory = bool (*)(NativeFileHandle file, std::int64_t offset, std::int64_t count);
+
 // A file a reply's body comes from, as the files layer hands it over, so that http never calls
 // the host's file API itself: the handle for the zero-copy path, the read for bytes that go
-// through the write buffer.
+// through the write buffer. Bytes that are not in memory are read on one of the worker's
+// blocking threads (blocking_calls.hpp) while only this connection waits; a file without the two
+// checks (a test's) is read and sent in place.
 struct BodyFile {
   NativeFileHandle handle;
   ReadFileAt read_at;
+  ReadFileAtOnce read_at_once = nullptr;
+  FileInMemory in_memory = nullptr;
+  // A call on the file had to wait already: its bytes are read on a blocking thread, unasked.
+  bool waited = false;
 };
+
+// The file's bytes when they can be read without waiting; kReadWouldWait otherwise.
+inline std::size_t read_file_at_once(const BodyFile& file, char* data, std::size_t size,
+                                     std::int64_t offset) {
+  if (file.read_at_once == nullptr) {
+    return file.read_at(file.handle, data, size, offset);
+  }
+  return file.waited ? kReadWouldWait : file.read_at_once(file.handle, data, size, offset);
+}
+
+// Whether the range can be sent straight from the page cache without waiting.
+inline bool file_sendable_at_once(const BodyFile& file, std::int64_t offset, std::int64_t count) {
+  if (file.in_memory == nullptr) {
+    return true;
+  }
+  return !file.waited && file.in_memory(file.handle, offset, count);
+}
 
 // The per-request object through which a handler answers. Handlers never touch the connection:
 // they set the status, the headers and the body here, and the reply framing does the rest.

@@ -35,6 +35,8 @@ class HeldFileSystem {
                      std::chrono::milliseconds limit = 5s);
   // How many calls were held so far in all.
   int held_calls();
+  // Waits until that is at least `count`; false when the time ran out first.
+  bool wait_for_held_calls(int count, std::chrono::milliseconds limit = 5s);
   // Answers every call held so far; calls made later are held again.
   void release();
 

@@ -121,6 +121,16 @@ int HeldFileSystem::held_calls() {
   return static_cast<int>(count_of(seen_, "held "));
 }
 
+bool HeldFileSystem::wait_for_held_calls(int count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (static_cast<int>(count_of(seen_, "held ")) < count) {
+    if (!read_output(deadline)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void HeldFileSystem::release() {
   if (commands_ >= 0) {
     constexpr std::string_view kRelease = "release\n";

@@ -1,7 +1,7 @@
 // A request whose file system takes its time holds up its own connection and no other: the
 // one-worker server below serves a small file at once while a FUSE file system mounted inside
-// its document root holds another connection's open, lookup, directory opening or directory
-// reading.
+// its document root holds another connection's read, open, lookup, examination, directory
+// opening or directory reading.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "files/file_service.hpp"
+#include "http/blocking_calls.hpp"
+#include "support/descriptor_count.hpp"
 #include "support/held_file_system.hpp"
 #include "support/in_process_server.hpp"
 #include "support/raw_client.hpp"
@@ -39,6 +41,14 @@ constexpr auto kAtOnce = 1000ms;
 // client has read to the end, the server holds nothing more for it.
 std::string get(std::string_view path) {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+}
+
+std::string held_content(std::size_t size) {
+  std::string content;
+  while (content.size() < size) {
+    content.append("0123456789abcdef");
+  }
+  return content;
 }
 
 class SlowFileSystemTest : public testing::Test {
@@ -104,10 +114,14 @@ struct SlowCall {
 };
 
 TEST_F(SlowFileSystemTest, OtherConnectionsAreServedWhileTheFileSystemHoldsACall) {
+  const std::string large = held_content(std::size_t{256} * 1024);
   const std::string listing = "<pre>\n<a href=\"entry.txt\">entry.txt</a>\n</pre>\n";
   const std::vector<SlowCall> calls = {
+      {"/held/held-read-0.txt", "read", "held-read-0.txt", "held\n"},
+      {"/held/held-read.bin", "read", "held-read.bin", large.c_str()},
       {"/held/held-open.txt", "open", "held-open.txt", "open\n"},
       {"/held/held-lookup.txt", "lookup", "held-lookup.txt", "look\n"},
+      {"/held/held-stat.txt", "stat", "held-stat.txt", "stat\n"},
       {"/held/held-dir/", "opendir", "held-dir", listing.c_str()},
       {"/held/held-list/", "readdir", "held-list", listing.c_str()},
   };
@@ -123,6 +137,47 @@ TEST_F(SlowFileSystemTest, OtherConnectionsAreServedWhileTheFileSystemHoldsACall
     EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply.substr(0, 200);
     EXPECT_TRUE(reply.ends_with(std::string("\r\n\r\n") + call.body)) << reply.substr(0, 200);
   }
+}
+
+TEST_F(SlowFileSystemTest, RequestsNeedingNoWaitingAreServedWhileEveryBlockingThreadIsHeld) {
+  // One more than there are threads: the last waits for a free one.
+  std::vector<RawClient> waiting;
+  for (std::size_t i = 0; i <= http::kBlockingThreads; ++i) {
+    waiting.emplace_back(server_.port());
+    waiting.back().send(get("/held/held-read-" + std::to_string(i) + ".txt"));
+  }
+  ASSERT_TRUE(held_->wait_for_held_calls(int{http::kBlockingThreads}));
+  expect_small_file_at_once();
+  expect_small_file_at_once();
+  // The last read waits for a thread, not in the file system: the threads stay bounded.
+  EXPECT_EQ(held_->held_calls(), int{http::kBlockingThreads});
+
+  for (RawClient& client : waiting) {
+    const std::string reply = reply_released(client);
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+    EXPECT_TRUE(reply.ends_with("\r\n\r\nheld\n")) << reply;
+  }
+}
+
+TEST_F(SlowFileSystemTest, AClientThatLeavesWhileItsCallWaitsLeavesNothingBehind) {
+  const std::size_t before = test_support::open_descriptors();
+  {
+    RawClient leaving(server_.port());
+    leaving.send(get("/held/held-read-0.txt"));
+    ASSERT_TRUE(held_->wait_for_held("read", "held-read-0.txt"));
+    leaving.reset();
+  }
+  expect_small_file_at_once();
+  held_->release();
+
+  // The held read returns; the connection finds its client gone, and its socket and file close.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (test_support::open_descriptors() != before &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(test_support::open_descriptors(), before);
+  expect_small_file_at_once();
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ File::~File() {
   }
 }
 
-http::BodyFile File::body_file() const { return {native_handle(), read_file_at}; }
+http::BodyFile File::body_file() const {
+  return {native_handle(), read_file_at, read_file_at_once, file_in_memory, waited_};
+}
 
 std::string last_element_of_path(std::string_view host_path) {
   // Windows takes "/" as a separator too, and the document root may be written with it.

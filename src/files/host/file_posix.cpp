@@ -216,9 +216,13 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
   }
 }
 
-http::Expected<std::size_t, ReadAtFailure> File::read_at_once(std::span<char> buffer,
-                                                              std::int64_t offset) const {
-  const int fd = descriptor(handle_);
+namespace {
+
+// A read of bytes in memory already, from `offset` on; `within` of them are the file's as
+// examined (the rest lie past its end, where no page is, which is no reason to wait).
+http::Expected<std::size_t, ReadAtFailure> read_in_memory(int fd, std::span<char> buffer,
+                                                          std::int64_t offset,
+                                                          std::int64_t within) {
   iovec piece{buffer.data(), buffer.size()};
   for (;;) {
     const ssize_t got = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
@@ -231,22 +235,37 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at_once(std::span<char> bu
       case ESPIPE: return ReadAtFailure::not_positionable;
       case EOPNOTSUPP:
       case ENOSYS:
-      case EINVAL: {
-        // A file system that cannot read without waiting on its own (tmpfs, FUSE): the read is
-        // made here only when every byte of it, up to the size examined, is in memory.
-        const auto length = static_cast<std::int64_t>(buffer.size());
-        const std::int64_t within =
-            examined_size_ < 0
-                ? length
-                : std::min(length, std::max<std::int64_t>(examined_size_ - offset, 0));
+      case EINVAL:
+      case EPERM:
+        // A file system that cannot read without waiting on its own (tmpfs, FUSE), or a kernel
+        // or a filter without the flag: the read is made here when all of it is in memory.
         if (in_memory(fd, offset, within)) {
-          return read_at(buffer, offset);
+          for (;;) {
+            const ssize_t read =
+                ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (read >= 0) {
+              return static_cast<std::size_t>(read);
+            }
+            if (errno != EINTR) {
+              return errno == ESPIPE ? ReadAtFailure::not_positionable : ReadAtFailure::other;
+            }
+          }
         }
         return ReadAtFailure::would_wait;
-      }
       default: return ReadAtFailure::other;
     }
   }
+}
+
+}  // namespace
+
+http::Expected<std::size_t, ReadAtFailure> File::read_at_once(std::span<char> buffer,
+                                                              std::int64_t offset) const {
+  const auto length = static_cast<std::int64_t>(buffer.size());
+  const std::int64_t within =
+      examined_size_ < 0 ? length
+                         : std::min(length, std::max<std::int64_t>(examined_size_ - offset, 0));
+  return read_in_memory(descriptor(handle_), buffer, offset, within);
 }
 
 Result<std::vector<DirEntry>> File::read_directory() {
@@ -298,6 +317,21 @@ Result<PathKind> examine_path(const std::string& path) {
     return failure("stat", path, errno);
   }
   return S_ISDIR(status.st_mode) ? PathKind::directory : PathKind::not_directory;
+}
+
+std::size_t read_file_at_once(http::NativeFileHandle file, char* data, std::size_t size,
+                              std::int64_t offset) {
+  // A body is asked for within the size examined, so every byte asked for is the file's.
+  const auto got =
+      read_in_memory(file, std::span<char>(data, size), offset, static_cast<std::int64_t>(size));
+  if (got) {
+    return *got;
+  }
+  return got.error() == ReadAtFailure::would_wait ? http::kReadWouldWait : 0;
+}
+
+bool file_in_memory(http::NativeFileHandle file, std::int64_t offset, std::int64_t count) {
+  return in_memory(file, offset, count);
 }
 
 std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,

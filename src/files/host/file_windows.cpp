@@ -210,6 +210,18 @@ Result<PathKind> examine_path(const std::string& path) {
                                                       : PathKind::not_directory;
 }
 
+std::size_t read_file_at_once(http::NativeFileHandle /*file*/, char* /*data*/, std::size_t /*size*/,
+                              std::int64_t /*offset*/) {
+  return http::kReadWouldWait;  // as File::read_at_once: every read waits on a blocking thread
+}
+
+bool file_in_memory(http::NativeFileHandle /*file*/, std::int64_t /*offset*/,
+                    std::int64_t /*count*/) {
+  // Windows cannot tell without reading, and its sockets take no file straight from the cache
+  // here (send_file reads and sends), so every body's bytes are read on a blocking thread.
+  return false;
+}
+
 std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
                          std::int64_t offset) {
   OVERLAPPED position{};

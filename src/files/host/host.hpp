@@ -138,7 +138,7 @@ class File {
   [[nodiscard]] http::NativeFileHandle native_handle() const {
     return static_cast<http::NativeFileHandle>(handle_);
   }
-  // The file as a reply's body: its handle and read_file_at.
+  // The file as a reply's body: its handle, read_file_at, read_file_at_once and file_in_memory.
   [[nodiscard]] http::BodyFile body_file() const;
   [[nodiscard]] const std::string& path() const { return path_; }
 
@@ -180,6 +180,12 @@ Result<PathKind> examine_path(const std::string& path);
 // end of the file or when it cannot be read.
 std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
                          std::int64_t offset);
+// The same for bytes in memory already: http::kReadWouldWait when the first of them are not.
+std::size_t read_file_at_once(http::NativeFileHandle file, char* data, std::size_t size,
+                              std::int64_t offset);
+// Whether every byte of the range is in memory now (the page cache on POSIX); false when the
+// host cannot tell (Windows, a kernel without cachestat).
+bool file_in_memory(http::NativeFileHandle file, std::int64_t offset, std::int64_t count);
 
 // Fills the buffer from the host's cryptographically secure source (getrandom(2) on POSIX,
 // RtlGenRandom on Windows); false when it cannot.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "http/blocking_calls.hpp"
 #include "http/reply/status_text.hpp"
 
 namespace http {
@@ -14,6 +15,13 @@ namespace {
 constexpr std::size_t kFilePieceSize = kBodyBufferSize;
 static_assert(kBodyBufferSize <= kPooledBlockSize,
               "the body buffer and file pieces are pooled blocks");
+
+// Reads the file's bytes on one of the worker's blocking threads, for bytes not in memory: only
+// this connection waits for them. Its buffer is the connection's and stays put meanwhile.
+auto read_waiting(BodyFile file, char* data, std::size_t size, std::int64_t offset) {
+  return run_blocking(
+      [file, data, size, offset] { return file.read_at(file.handle, data, size, offset); });
+}
 
 }  // namespace
 
@@ -44,8 +52,13 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, s
       std::size_t taken = 0;
       const auto wanted = static_cast<std::size_t>(count);
       while (taken < wanted) {
-        const std::size_t got = file.read_at(file.handle, space + taken, wanted - taken,
-                                             offset + static_cast<std::int64_t>(taken));
+        char* into = space + taken;
+        const std::size_t left = wanted - taken;
+        const std::int64_t at = offset + static_cast<std::int64_t>(taken);
+        std::size_t got = read_file_at_once(file, into, left, at);
+        if (got == kReadWouldWait) {
+          got = co_await read_waiting(file, into, left, at);
+        }
         if (got == 0) {
           break;
         }
@@ -70,7 +83,10 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, s
   while (taken < count) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::int64_t>(count - taken, kFilePieceSize));
-    const std::size_t got = file.read_at(file.handle, piece.get(), wanted, offset + taken);
+    std::size_t got = read_file_at_once(file, piece.get(), wanted, offset + taken);
+    if (got == kReadWouldWait) {
+      got = co_await read_waiting(file, piece.get(), wanted, offset + taken);
+    }
     if (got == 0) {
       break;
     }

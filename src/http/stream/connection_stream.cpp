@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
+#include "http/blocking_calls.hpp"
 #include "http/stream/scoped_count.hpp"
 
 namespace http {
@@ -225,10 +227,33 @@ asio::awaitable<bool> ConnectionStream::flush(bool more) {
 asio::awaitable<std::int64_t> ConnectionStream::send_file(BodyFile file, std::int64_t offset,
                                                           std::int64_t count) {
   std::int64_t sent_total = 0;
+  std::unique_ptr<char[]> waited_piece;  // only for bytes that are not in memory
   while (sent_total < count && !write_failed_) {
-    const auto wanted =
-        static_cast<std::size_t>(std::min<std::int64_t>(count - sent_total, 1 << 30));
-    const host::IoResult sent = transport_.send_file_now(file, offset + sent_total, wanted);
+    const std::int64_t at = offset + sent_total;
+    const std::int64_t window = std::min(count - sent_total, kFileSendWindow);
+    if (!file_sendable_at_once(file, at, window)) {
+      // Sending them from the page cache would wait for the disk (or the network) right here, and
+      // every other connection of this worker with it: they are read on a blocking thread and sent
+      // from memory.
+      if (!waited_piece) {
+        waited_piece = std::make_unique<char[]>(kWaitedFilePiece);
+      }
+      char* data = waited_piece.get();
+      const auto size = static_cast<std::size_t>(
+          std::min<std::int64_t>(window, static_cast<std::int64_t>(kWaitedFilePiece)));
+      const std::size_t got = co_await run_blocking(
+          [file, data, size, at] { return file.read_at(file.handle, data, size, at); });
+      if (got == 0) {
+        break;  // the file ended early or cannot be read: the reply is cut
+      }
+      if (!co_await send_all(data, got, sent_total + static_cast<std::int64_t>(got) < count)) {
+        break;
+      }
+      sent_total += static_cast<std::int64_t>(got);
+      continue;
+    }
+    const auto wanted = static_cast<std::size_t>(window);
+    const host::IoResult sent = transport_.send_file_now(file, at, wanted);
     if (sent.status == host::IoStatus::done) {
       sent_total += static_cast<std::int64_t>(sent.bytes);
       continue;

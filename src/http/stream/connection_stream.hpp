@@ -15,6 +15,11 @@ namespace http {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
 inline constexpr std::size_t kWriteBufferSize = 4096;
+// How much of a file body one look at the page cache covers before it is sent from there; what
+// the socket does not take at once is looked at again.
+inline constexpr std::int64_t kFileSendWindow = std::int64_t{1} << 20;
+// The piece of a file body read on a blocking thread when it is not in memory.
+inline constexpr std::size_t kWaitedFilePiece = std::size_t{64} * 1024;
 static_assert(kReadBufferSize <= kPooledBlockSize && kWriteBufferSize <= kPooledBlockSize,
               "the read and write buffers are pooled blocks");
 
@@ -78,8 +83,10 @@ class ConnectionStream {
   char* write_space(std::size_t& room);
   void commit(std::size_t count) { write_used_ += count; }
   [[nodiscard]] std::size_t write_buffered() const { return write_used_; }
-  // Sends `count` bytes of the file from `offset` straight from the page cache. Returns the
-  // bytes sent: fewer when the file ended early or the connection failed.
+  // Sends `count` bytes of the file from `offset` straight from the page cache, where they are
+  // in memory; bytes that are not are read on a blocking thread of the worker and sent from
+  // there, while only this connection waits. Returns the bytes sent: fewer when the file ended
+  // early or the connection failed.
   asio::awaitable<std::int64_t> send_file(BodyFile file, std::int64_t offset, std::int64_t count);
   [[nodiscard]] bool write_failed() const { return write_failed_; }
 
