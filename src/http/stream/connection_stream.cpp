@@ -232,17 +232,21 @@ asio::awaitable<std::int64_t> ConnectionStream::send_file(BodyFile file, std::in
     const std::int64_t at = offset + sent_total;
     const std::int64_t window = std::min(count - sent_total, kFileSendWindow);
     if (!file_sendable_at_once(file, at, window)) {
-      // Sending them from the page cache would wait for the disk (or the network) right here, and
-      // every other connection of this worker with it: they are read on a blocking thread and sent
-      // from memory.
+      // Sending them from the page cache might wait for the disk (or the network) right here, and
+      // every other connection of this worker with it. They are read into memory and sent from
+      // there: at once where they turn out to be in memory after all (a kernel that cannot tell
+      // without reading), else on a blocking thread.
       if (!waited_piece) {
         waited_piece = std::make_unique<char[]>(kWaitedFilePiece);
       }
       char* data = waited_piece.get();
       const auto size = static_cast<std::size_t>(
           std::min<std::int64_t>(window, static_cast<std::int64_t>(kWaitedFilePiece)));
-      const std::size_t got = co_await run_blocking(
-          [file, data, size, at] { return file.read_at(file.handle, data, size, at); });
+      std::size_t got = read_file_at_once(file, data, size, at);
+      if (got == kReadWouldWait) {
+        got = co_await run_blocking(
+            [file, data, size, at] { return file.read_at(file.handle, data, size, at); });
+      }
       if (got == 0) {
         break;  // the file ended early or cannot be read: the reply is cut
       }
