@@ -564,6 +564,9 @@ TEST_F(ServerBinary, ServesWithNoNewPrivilegesAndASystemCallFilterInEveryThread)
   if (!service::host::kConfinementBuilt) {
     GTEST_SKIP() << "this build serves unconfined: its sanitizer runtime needs refused calls";
   }
+  // The request is answered with the listing of ./public, which is read on a blocking thread
+  // that the worker starts for it: that thread must show the filter as well.
+  working_directory.make_dir("public");
   ServerProcess server(working_directory.path());
   ASSERT_TRUE(server.started());
   ASSERT_TRUE(served_and_closed("127.0.0.1"));

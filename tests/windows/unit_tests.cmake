@@ -10,6 +10,7 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 set(portable_http_tests
+    blocking_calls_test.cpp
     chunked_coding_test.cpp
     connection_memory_test.cpp
     content_sniff_test.cpp

@@ -139,6 +139,16 @@ TEST_F(SlowFileSystemTest, OtherConnectionsAreServedWhileTheFileSystemHoldsACall
   }
 }
 
+TEST_F(SlowFileSystemTest, AnOpenFileIsExaminedFromWhatTheKernelHoldsAboutIt) {
+  // Its attributes age at once, so examining it the ordinary way asks the file system again,
+  // which holds the question. A HEAD reply needs the open and the examination, and no byte.
+  const std::string reply =
+      reply_to("HEAD /held/held-stat.txt HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_EQ(test_support::header_value(reply, "Content-Length"), "5") << reply;
+  EXPECT_EQ(held_->held_calls(), 0);
+}
+
 TEST_F(SlowFileSystemTest, RequestsNeedingNoWaitingAreServedWhileEveryBlockingThreadIsHeld) {
   // One more than there are threads: the last waits for a free one.
   std::vector<RawClient> waiting;
