@@ -78,12 +78,20 @@ server_pid=$(awk 'NR == 1 { print $1 }' "$scratch/trace")
 kill "$server_pid"
 wait "$last_started" || true
 
-mapfile -t made < <(sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$scratch/trace" | sort -u)
+# This strace writes the calls newer than itself by number; their names, on this architecture:
+declare -A newer_calls=([syscall_0x1c3]=cachestat [syscall_0x1ce]=mseal)
+mapfile -t made < <(sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' "$scratch/trace" | while read -r call; do
+  echo "${newer_calls[$call]:-$call}"
+done | sort -u)
 [ "${#made[@]}" -gt 20 ] || fail "the trace holds only ${#made[@]} system calls: $(head "$scratch/trace")"
 read_unit_filter
+# Calls the program makes and does without where they are refused. mseal seals the parameters of
+# its open that cannot wait, which its own filter then lets through; this systemd cannot name the
+# call yet, so under the unit the program opens files the way that may wait.
+declare -A does_without=([mseal]=1)
 refused=()
 for syscall in "${made[@]}"; do
-  [ -n "${allowed[$syscall]:-}" ] || refused+=("$syscall")
+  [ -n "${allowed[$syscall]:-}" ] || [ -n "${does_without[$syscall]:-}" ] || refused+=("$syscall")
 done
 [ "${#refused[@]}" -eq 0 ] || fail "the unit's filter refuses system calls the program makes: ${refused[*]}"
 
