@@ -171,8 +171,9 @@ void File::close() noexcept { ::close(descriptor(handle_)); }
 Result<FileInfo> File::examine() const {
   // Without AT_STATX_DONT_SYNC a FUSE or network file system whose attributes have aged asks
   // its server again, and the thread waits for the answer; with it, every file system answers
-  // from what the kernel holds, which the open has just brought up to date. On a local file
-  // system the flag changes nothing.
+  // from what the kernel holds: what a lookup or an open that had to ask the file system has
+  // just brought, or else attributes as fresh as the file system lets the kernel keep its names.
+  // On a local file system the flag changes nothing.
   struct statx status {};
   if (::statx(descriptor(handle_), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
               STATX_TYPE | STATX_SIZE | STATX_MTIME, &status) != 0) {
