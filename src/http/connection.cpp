@@ -9,9 +9,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -32,6 +35,9 @@ constexpr std::size_t kMaxTraceLength = 65536;
 constexpr std::size_t kIdlePeekLength = 4;
 constexpr std::size_t kMostConnectionsGivingWay = 128;      // per thread
 constexpr std::size_t kMostConnectionsAllGivingWay = 1024;  // per thread
+// Up to this many connections of a thread wait for their next request inside their coroutine;
+// beyond it, an idle connection keeps only its record (see ParkableConnection).
+constexpr std::size_t kMostConnectionsWaitingInCoroutines = 1024;  // per thread
 
 std::string readable_type_name(const char* mangled) {
   int status = 0;
@@ -189,42 +195,112 @@ asio::awaitable<AfterReply> serve_request(ConnectionStream& stream, Handler& han
   co_return co_await reply.finish();
 }
 
-// The connection's one coroutine. `Held` is the transport itself when the frame holds it (the
-// accepted socket), or a reference to one the caller keeps.
+// What one connection keeps for its whole life. `Held` is the transport itself when the record
+// holds it (the accepted socket), or a reference to one the caller keeps.
 template <class Held>
-asio::awaitable<void> connection_loop(Held transport, std::string peer, Handler& handler,
-                                      const LogSink& log) {
-  const ScopedCount served(connections_served);
-  ConnectionStream stream(transport);
+struct Connection {
+  Connection(Held held, std::string peer_text, Handler& handler_in, const LogSink& log_in)
+      : transport(std::forward<Held>(held)),
+        peer(std::move(peer_text)),
+        handler(handler_in),
+        log(log_in) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection() = default;
+
+  Held transport;
+  ConnectionStream stream{transport};
+  std::string peer;
+  Handler& handler;
+  const LogSink& log;
   bool after_post = false;
-  for (;;) {
-    const AfterReply decision = co_await serve_request(stream, handler, log, peer, after_post);
+  const ScopedCount served{connections_served};
+};
+
+// A connection over a readiness stream: between requests it may wait in its socket's record
+// without a coroutine (see park_while_idle), holding this record and nothing more. Its coroutine
+// begins anew when the set reports the next request.
+class ParkableConnection final : public Connection<ReadinessStream>, public host::PendingWait {
+ public:
+  using Connection::Connection;
+  void resume(std::unique_ptr<host::PendingWait> self) override;
+};
+
+template <class Record>
+asio::awaitable<void> connection_loop(std::unique_ptr<Record> connection);
+
+// Waits for the next request without the coroutine when nothing of it has arrived and the
+// thread serves many connections: the record goes to the socket's record, and the coroutine ends.
+// An idle connection then holds about 0.2 KiB (this record, the set's slot) instead of about
+// 1.2 KiB (the coroutine's frames and its wait); beginning the coroutine again for the next
+// request costs about 2,600 instructions more than resuming it (a sixth of a keep-alive 1 KiB
+// request), so it is paid only where memory counts. False, with the record left where it was,
+// when the connection waits in its coroutine or bytes have arrived (`waited` then says how the
+// read went).
+bool park_while_idle(std::unique_ptr<ParkableConnection>& connection, FillResult& waited) {
+  ConnectionStream& stream = connection->stream;
+  if (connections_served <= kMostConnectionsWaitingInCoroutines || !stream.buffered().empty()) {
+    return false;
+  }
+  if (const std::optional<FillResult> filled = stream.fill_at_once()) {
+    waited = *filled;
+    return false;
+  }
+  stream.release_idle_read_buffer();
+  ReadinessStream& transport = connection->transport;
+  transport.park(std::move(connection));
+  return true;
+}
+
+void ParkableConnection::resume(std::unique_ptr<host::PendingWait> self) {
+  // `self` is this record: the coroutine takes it over.
+  std::unique_ptr<ParkableConnection> connection(static_cast<ParkableConnection*>(self.release()));
+  const asio::any_io_executor executor = connection->transport.get_executor();
+  asio::co_spawn(executor, connection_loop(std::move(connection)), asio::detached);
+}
+
+// The connection's coroutine: serves requests one after another until the connection closes, or,
+// over a readiness stream, until it goes idle.
+template <class Record>
+asio::awaitable<void> connection_loop(std::unique_ptr<Record> connection) {
+  constexpr bool parkable = std::is_same_v<Record, ParkableConnection>;
+  ConnectionStream& stream = connection->stream;
+  FillResult waited = FillResult::ok;
+  // A new connection, or one whose coroutine begins again: its request may not be there yet.
+  if constexpr (parkable) {
+    if (park_while_idle(connection, waited)) {
+      co_return;
+    }
+  }
+  while (waited == FillResult::ok) {
+    const AfterReply decision = co_await serve_request(stream, connection->handler, connection->log,
+                                                       connection->peer, connection->after_post);
     if (decision == AfterReply::close_lingering) {
       co_await stream.close_lingering();
       co_return;
     }
     if (decision == AfterReply::close) {
-      stream.close();
-      co_return;
+      break;
     }
     // Waits, with no time limit, for the first bytes of the next request. Not a coroutine of
     // its own: every frame an idle connection keeps suspended costs memory while it idles.
     stream.release_idle_write_buffer();
-    FillResult waited = FillResult::ok;
-    if (stream.buffered().empty() && !transport.tracks_readiness() && may_give_way()) {
+    if constexpr (parkable) {
+      if (park_while_idle(connection, waited)) {
+        co_return;
+      }
+    } else if (stream.buffered().empty() && !connection->transport.tracks_readiness() &&
+               may_give_way()) {
       // Held by no connection while it gives way, so that the bound costs no memory.
       stream.release_idle_read_buffer();
-      co_await give_way(transport);
+      co_await give_way(connection->transport);
       waited = stream.fill_at_once().value_or(FillResult::ok);
     }
     while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
       waited = co_await stream.fill();
     }
-    if (waited != FillResult::ok) {
-      stream.close();
-      co_return;
-    }
   }
+  stream.close();
 }
 
 }  // namespace
@@ -259,21 +335,23 @@ std::string peer_text(const std::optional<asio::ip::tcp::endpoint>& accepted_pee
   return text;
 }
 
-// Not coroutines: each hands on the loop's own frame, so a connection still costs one frame.
+// Not coroutines: each hands on the loop's own frame, which holds the connection's record.
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::string peer,
                                        Handler& handler, const LogSink& log) {
-  return connection_loop<SocketStream>(SocketStream(std::move(socket)), std::move(peer), handler,
-                                       log);
+  return connection_loop(std::make_unique<Connection<SocketStream>>(SocketStream(std::move(socket)),
+                                                                    std::move(peer), handler, log));
 }
 
 asio::awaitable<void> serve_connection(ReadinessStream socket, std::string peer, Handler& handler,
                                        const LogSink& log) {
-  return connection_loop<ReadinessStream>(std::move(socket), std::move(peer), handler, log);
+  return connection_loop(
+      std::make_unique<ParkableConnection>(std::move(socket), std::move(peer), handler, log));
 }
 
 asio::awaitable<void> serve_connection(Transport& transport, std::string peer, Handler& handler,
                                        const LogSink& log) {
-  return connection_loop<Transport&>(transport, std::move(peer), handler, log);
+  return connection_loop(
+      std::make_unique<Connection<Transport&>>(transport, std::move(peer), handler, log));
 }
 
 }  // namespace http

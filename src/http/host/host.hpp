@@ -61,8 +61,10 @@ class PendingWait {
   PendingWait(const PendingWait&) = delete;
   PendingWait& operator=(const PendingWait&) = delete;
   virtual ~PendingWait() = default;
-  // Resumes the waiting connection in place. The record may be gone when this returns.
-  virtual void resume() = 0;
+  // Resumes the waiting connection in place, handed the wait itself: a wait that is the idle
+  // connection (see ReadinessStream::park) keeps itself alive. The record may be gone when this
+  // returns.
+  virtual void resume(std::unique_ptr<PendingWait> self) = 0;
 };
 
 // One socket's readiness as the set last reported it, kept by the socket's stream. `readable`

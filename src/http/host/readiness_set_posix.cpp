@@ -173,9 +173,10 @@ class EpollReadinessSet final : public asio::execution_context::service, public 
                         (record.waiting_for == SocketReadiness::Want::write && record.writable);
     if (wanted && record.waiting) {
       record.waiting_for = SocketReadiness::Want::nothing;
-      // Held here while the connection runs: resuming it may end it, and its record with it.
-      const std::unique_ptr<PendingWait> resumed = std::move(record.waiting);
-      resumed->resume();
+      // Taken off the record first: resuming the connection may end it, and its record with it.
+      std::unique_ptr<PendingWait> resumed = std::move(record.waiting);
+      PendingWait& wait = *resumed;
+      wait.resume(std::move(resumed));
     }
   }
 

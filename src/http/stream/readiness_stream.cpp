@@ -20,7 +20,7 @@ class PendingWaitOf final : public host::PendingWait {
   explicit PendingWaitOf(Completion completion) : completion_(std::move(completion)) {}
   // The set runs on the worker that is the executor of every connection it watches, so the
   // connection goes on in place.
-  void resume() override {
+  void resume(std::unique_ptr<host::PendingWait> /*self*/) override {
     Completion completion = std::move(completion_);
     std::move(completion)(asio::error_code());
   }
@@ -124,6 +124,11 @@ asio::awaitable<void> ReadinessStream::wait_for(host::SocketReadiness::Want want
         readiness_.waiting_for = want;
       },
       token);
+}
+
+void ReadinessStream::park(std::unique_ptr<host::PendingWait> idle) {
+  readiness_.waiting = std::move(idle);
+  readiness_.waiting_for = host::SocketReadiness::Want::read;
 }
 
 asio::awaitable<void> ReadinessStream::wait_readable(asio::error_code& error) {

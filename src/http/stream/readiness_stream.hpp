@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -38,6 +39,10 @@ class ReadinessStream final : public Transport {
 
   asio::awaitable<void> close_lingering() override;
   void close() override;
+
+  // Hands the socket's record `idle`, which the set resumes once a read would find bytes (or the
+  // end): an idle connection waits there without a coroutine. Only after a read found nothing.
+  void park(std::unique_ptr<host::PendingWait> idle);
 
  private:
   ReadinessStream(asio::io_context::executor_type executor, host::ReadinessSet& set,
