@@ -4,6 +4,8 @@
 
 #include <cxxabi.h>
 
+#include <array>
+#include <charconv>
 #include <cstdlib>
 #include <exception>
 #include <memory>
@@ -324,15 +326,25 @@ std::string peer_text(const std::optional<asio::ip::tcp::endpoint>& accepted_pee
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   }
-  // Appended piece by piece: g++ 12 at -O3 misreports operator+ chains here (-Wrestrict).
-  std::string text;
-  if (address.is_v6()) {
-    text.append("[").append(address.to_string()).append("]");
-  } else {
-    text.append(address.to_string());
+  if (!address.is_v4()) {
+    std::string text = "[";
+    text.append(address.to_string()).append("]:").append(std::to_string(endpoint.port()));
+    return text;
   }
-  text.append(":").append(std::to_string(endpoint.port()));
-  return text;
+  // Written by hand: the C library formats an IPv4 address through printf, which cost a new
+  // connection about 1,700 instructions, a fifteenth of its first request.
+  std::array<char, 24> text{};  // "255.255.255.255:65535"
+  char* end = text.data();
+  char* const last = text.data() + text.size();
+  for (const unsigned char byte : address.to_v4().to_bytes()) {
+    if (end != text.data()) {
+      *end++ = '.';
+    }
+    end = std::to_chars(end, last, byte).ptr;
+  }
+  *end++ = ':';
+  end = std::to_chars(end, last, endpoint.port()).ptr;
+  return {text.data(), end};
 }
 
 // Not coroutines: each hands on the loop's own frame, which holds the connection's record.
