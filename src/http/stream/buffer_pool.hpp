@@ -6,8 +6,9 @@
 namespace http {
 
 // The size of the blocks of the per-thread buffer pool: the connection stream's read and write
-// buffers, the reply's held-back body and its file pieces are each one block.
-inline constexpr std::size_t kPooledBlockSize = 4096;
+// buffers, the reply's held-back body and its file pieces are each one block. The write buffer's
+// size decides it (see kWriteBufferSize).
+inline constexpr std::size_t kPooledBlockSize = 8192;
 // The most blocks a thread's pool keeps for reuse; blocks given back beyond it are freed.
 inline constexpr std::size_t kPooledBlocksPerThread = 64;
 

@@ -14,7 +14,10 @@
 namespace http {
 
 inline constexpr std::size_t kReadBufferSize = 4096;
-inline constexpr std::size_t kWriteBufferSize = 4096;
+// Room for a reply head with a body of several kilobytes, so that both leave in one send: a small
+// file, or a listing page of a hundred entries (about 4.2 KiB with its chunk lines), which
+// otherwise took two sends, each of them also costing the client's side its delivery.
+inline constexpr std::size_t kWriteBufferSize = 8192;
 // How much of a file body one look at the page cache covers before it is sent from there; what
 // the socket does not take at once is looked at again.
 inline constexpr std::int64_t kFileSendWindow = std::int64_t{1} << 20;
