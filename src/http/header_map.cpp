@@ -3,6 +3,7 @@
 #include "http/header_map.hpp"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "http/thread_cache.hpp"
@@ -86,23 +87,42 @@ bool is_canonical(std::string_view name) {
   return canonical;
 }
 
+// Each byte's canonical form where it starts a word (the first byte, and each after '-') and
+// inside one; 0 for a byte that is not a token byte.
+struct CanonicalForms {
+  std::array<char, 256> starting{};
+  std::array<char, 256> inside{};
+};
+
+constexpr CanonicalForms kCanonicalForms = [] {
+  CanonicalForms forms;
+  for (unsigned c = 0; c < 256; ++c) {
+    if (!is_token_byte(static_cast<unsigned char>(c))) {
+      continue;
+    }
+    const auto byte = static_cast<char>(c);
+    forms.starting[c] = (byte >= 'a' && byte <= 'z') ? static_cast<char>(byte - 32) : byte;
+    forms.inside[c] = (byte >= 'A' && byte <= 'Z') ? static_cast<char>(byte + 32) : byte;
+  }
+  return forms;
+}();
+
 // Writes the canonical form of a name into a string, in the room the string already has.
 void assign_canonical_name(std::string& out, std::string_view name) {
-  // One pass: each byte is put into canonical case as it is checked, and a non-token byte
-  // anywhere puts the name back as it was received.
-  out.assign(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (!is_token_byte(static_cast<unsigned char>(c))) {
+  // One pass, one look-up per byte: each byte is put into canonical case as it is checked, and a
+  // non-token byte anywhere puts the name back as it was received.
+  out.resize(name.size());
+  char* const written = out.data();
+  bool starting = true;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(name[i]);
+    const char canonical = starting ? kCanonicalForms.starting[byte] : kCanonicalForms.inside[byte];
+    if (canonical == 0) {
       out.assign(name);
       return;
     }
-    if (upper && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 32);
-    } else if (!upper && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c + 32);
-    }
-    upper = c == '-';
+    written[i] = canonical;
+    starting = canonical == '-';
   }
 }
 
