@@ -194,6 +194,9 @@ asio::awaitable<AfterReply> serve_request(ConnectionStream& stream, Handler& han
     co_await stream.flush();
     co_return AfterReply::close;
   }
+  if (const std::optional<AfterReply> finished = reply.finish_at_once()) {
+    co_return *finished;
+  }
   co_return co_await reply.finish();
 }
 
@@ -299,7 +302,19 @@ asio::awaitable<void> connection_loop(std::unique_ptr<Record> connection) {
       waited = stream.fill_at_once().value_or(FillResult::ok);
     }
     while (waited == FillResult::ok && stream.buffered().size() < kIdlePeekLength) {
-      waited = co_await stream.fill();
+      if constexpr (parkable) {
+        // A readiness stream reads at once what has arrived and waits without a buffer, so the
+        // wait needs no coroutine of the stream's own.
+        if (const std::optional<FillResult> filled = stream.fill_at_once()) {
+          waited = *filled;
+          continue;
+        }
+        asio::error_code error;
+        co_await stream.wait_readable(error);
+        waited = error ? FillResult::failed : FillResult::ok;
+      } else {
+        waited = co_await stream.fill();
+      }
     }
   }
   stream.close();

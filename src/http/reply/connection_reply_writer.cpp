@@ -172,6 +172,28 @@ asio::awaitable<void> ConnectionReplyWriter::emit(std::string_view bytes) {
   }
 }
 
+bool ConnectionReplyWriter::emit_at_once(std::string_view bytes) {
+  if (!framed_ && !frame_at_once(bytes)) {
+    return false;
+  }
+  if (bytes.empty() || is_head() || !status_allows_body(status_)) {
+    return true;
+  }
+  if (!chunking_) {
+    return stream_.write_at_once(bytes);
+  }
+  // A chunk goes into the write buffer whole or not at all, so that `emit` can write it after.
+  std::array<char, kChunkSizeLineRoom> size_line{};
+  const std::string_view size_text = format_chunk_size_line(bytes.size(), size_line);
+  std::size_t room = 0;
+  static_cast<void>(stream_.write_space(room));
+  if (stream_.write_failed() || size_text.size() + bytes.size() + 2 > room) {
+    return false;
+  }
+  return stream_.write_at_once(size_text) && stream_.write_at_once(bytes) &&
+         stream_.write_at_once("\r\n");
+}
+
 FramingFacts ConnectionReplyWriter::framing_facts(std::string_view at_hand) const {
   const HeaderMap& header = reply_header_;
   FramingFacts facts;
@@ -200,6 +222,46 @@ FramingFacts ConnectionReplyWriter::framing_facts(std::string_view at_hand) cons
   return facts;
 }
 
+void ConnectionReplyWriter::take_framing(const Framing& framing) {
+  declared_length_ = framing.length;
+  chunking_ = framing.body == Framing::Body::chunked;
+  close_after_reply_ = framing.close_after;
+  body_limit_hit_ = body_limit_hit_ || framing.body_limit_hit;
+}
+
+const std::string& ConnectionReplyWriter::head_text(const FramingFacts& facts,
+                                                    const Framing& framing,
+                                                    std::string_view at_hand) const {
+  const std::string_view sniffed_type =
+      framing.sniff_type
+          ? sniff_content_type(at_hand.substr(0, std::min(at_hand.size(), kSniffLength)))
+          : std::string_view();
+  std::string& text = thread_cache<HeadText>().text;
+  text.clear();
+  append_reply_head(text, facts.http11, status_, reply_header_, framing,
+                    framing.add_date ? cached_http_date_now() : std::string_view(), sniffed_type);
+  return text;
+}
+
+bool ConnectionReplyWriter::frame_at_once(std::string_view at_hand) {
+  const FramingFacts facts = framing_facts(at_hand);
+  if (must_read_away_unread_body(facts)) {
+    return false;
+  }
+  const Framing framing = decide_framing(facts);
+  const std::string& head = head_text(facts, framing, at_hand);
+  std::size_t room = 0;
+  char* space = stream_.write_space(room);
+  if (head.size() > room || stream_.write_failed()) {
+    return false;
+  }
+  framed_ = true;
+  take_framing(framing);
+  std::copy_n(head.data(), head.size(), space);
+  stream_.commit(head.size());
+  return true;
+}
+
 asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
   framed_ = true;
   FramingFacts facts = framing_facts(at_hand);
@@ -208,34 +270,24 @@ asio::awaitable<void> ConnectionReplyWriter::frame(std::string_view at_hand) {
     facts.unread = co_await read_away_before_reply(body_);
   }
   const Framing framing = decide_framing(facts);
-  declared_length_ = framing.length;
-  chunking_ = framing.body == Framing::Body::chunked;
-  close_after_reply_ = framing.close_after;
-  body_limit_hit_ = body_limit_hit_ || framing.body_limit_hit;
-
-  const std::string_view sniffed_type =
-      framing.sniff_type
-          ? sniff_content_type(at_hand.substr(0, std::min(at_hand.size(), kSniffLength)))
-          : std::string_view();
-  std::string& head_text = thread_cache<HeadText>().text;
-  head_text.clear();
-  append_reply_head(head_text, facts.http11, status_, reply_header_, framing,
-                    framing.add_date ? cached_http_date_now() : std::string_view(), sniffed_type);
+  take_framing(framing);
+  const std::string& head = head_text(facts, framing, at_hand);
 
   // The shared scratch text must not be held across a suspension; copy it when the write
   // buffer cannot take it whole right now.
   std::size_t room = 0;
   char* space = stream_.write_space(room);
-  if (head_text.size() <= room && !stream_.write_failed()) {
-    std::copy_n(head_text.data(), head_text.size(), space);
-    stream_.commit(head_text.size());
+  if (head.size() <= room && !stream_.write_failed()) {
+    std::copy_n(head.data(), head.size(), space);
+    stream_.commit(head.size());
   } else {
-    const std::string copy = head_text;
+    const std::string copy = head;
     co_await stream_.write(copy);
   }
 }
 
 asio::awaitable<AfterReply> ConnectionReplyWriter::finish() {
+  // Each step checks what finish_at_once may have done already.
   if (status_ == 0) {
     set_status(200);
   }
@@ -248,8 +300,11 @@ asio::awaitable<AfterReply> ConnectionReplyWriter::finish() {
   if (!framed_) {
     co_await frame({});
   }
-  if (chunking_ && !stream_.write_at_once(kLastChunk)) {
-    co_await stream_.write(kLastChunk);
+  if (chunking_ && !last_chunk_written_) {
+    last_chunk_written_ = true;
+    if (!stream_.write_at_once(kLastChunk)) {
+      co_await stream_.write(kLastChunk);
+    }
   }
   if (!stream_.flush_at_once()) {
     co_await stream_.flush();
@@ -259,15 +314,44 @@ asio::awaitable<AfterReply> ConnectionReplyWriter::finish() {
   if (!body_.ended() && !body_.failed()) {
     body_abandoned = co_await read_away_after_reply(body_, request_framing_.close_requested);
   }
+  co_return after_reply(body_abandoned);
+}
 
+std::optional<AfterReply> ConnectionReplyWriter::finish_at_once() {
+  if (status_ == 0) {
+    set_status(200);
+  }
+  handler_done_ = true;
+  if (body_buffered_ > 0) {
+    if (!emit_at_once(std::string_view(body_buffer_.get(), body_buffered_))) {
+      return std::nullopt;
+    }
+    body_buffered_ = 0;
+  }
+  if (!framed_ && !frame_at_once({})) {
+    return std::nullopt;
+  }
+  if (chunking_ && !last_chunk_written_) {
+    if (!stream_.write_at_once(kLastChunk)) {
+      return std::nullopt;
+    }
+    last_chunk_written_ = true;
+  }
+  if (!stream_.flush_at_once() || (!body_.ended() && !body_.failed())) {
+    return std::nullopt;
+  }
+  return after_reply(false);
+}
+
+AfterReply ConnectionReplyWriter::after_reply(bool body_abandoned) {
   if (!is_head() && declared_length_ >= 0 && status_allows_body(status_) &&
       written_ != declared_length_) {
     close_after_reply_ = true;
   }
   if (!close_after_reply_ && !stream_.write_failed() && !body_abandoned) {
-    co_return AfterReply::reuse;
+    return AfterReply::reuse;
   }
-  co_return (body_limit_hit_ || body_abandoned) ? AfterReply::close_lingering : AfterReply::close;
+  return (body_limit_hit_ || body_abandoned) ? AfterReply::close_lingering : AfterReply::close;
 }
 
 }  // namespace http

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <asio/awaitable.hpp>
@@ -46,11 +48,26 @@ class ConnectionReplyWriter final : public ReplyWriter {
   // After the handler returned: frames the reply if that has not happened, ends the body,
   // flushes, disposes of the unread request body and decides what happens to the connection.
   asio::awaitable<AfterReply> finish();
+  // The same without waiting, for the usual reply that needs no wait, since every awaited call
+  // costs a coroutine frame: nullopt when a step must wait, which `finish` then takes up.
+  std::optional<AfterReply> finish_at_once();
 
  private:
   [[nodiscard]] FramingFacts framing_facts(std::string_view at_hand) const;
+  // The head for `framing` in the thread's scratch text, which is not to be held across a
+  // suspension.
+  [[nodiscard]] const std::string& head_text(const FramingFacts& facts, const Framing& framing,
+                                             std::string_view at_hand) const;
+  void take_framing(const Framing& framing);
   asio::awaitable<void> frame(std::string_view at_hand);
+  // `frame` without waiting: false, with nothing done, when it must wait (a request body to read
+  // away first, or a head the write buffer cannot take now).
+  bool frame_at_once(std::string_view at_hand);
   asio::awaitable<void> emit(std::string_view bytes);
+  // `emit` without waiting: false when the rest must wait, which `emit` then does; a chunk goes
+  // into the write buffer whole or not at all.
+  bool emit_at_once(std::string_view bytes);
+  [[nodiscard]] AfterReply after_reply(bool body_abandoned);
   asio::awaitable<void> buffer_body(std::string_view bytes);
   // The usual case of `buffer_body` without a wait: the bytes fit in the body buffer's free
   // room and are held back there. False, with nothing done, when they do not fit.
@@ -79,6 +96,7 @@ class ConnectionReplyWriter final : public ReplyWriter {
   bool handler_done_ = false;
   bool framed_ = false;
   bool chunking_ = false;
+  bool last_chunk_written_ = false;
   bool close_after_reply_ = false;
   bool body_limit_hit_ = false;
 };

@@ -42,7 +42,7 @@ asio::awaitable<std::int64_t> ConnectionReplyWriter::write_file(BodyFile file, s
                          written_ + count <= declared_length_ &&
                          (framed_ ? !chunking_ : !needs_sniffing);
   if (zero_copy) {
-    if (!framed_) {
+    if (!framed_ && !frame_at_once({})) {
       co_await frame({});
     }
     std::size_t room = 0;

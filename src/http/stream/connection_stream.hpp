@@ -63,6 +63,13 @@ class ConnectionStream {
   // transport holds now; nothing when it holds nothing yet, which `fill` then waits for. An awaited
   // read costs a coroutine frame and a round through the worker's queue.
   std::optional<FillResult> fill_at_once();
+  // Waits until the transport has bytes, reading none, with the read buffer given back meanwhile
+  // if it holds nothing; not a coroutine of its own. For a transport that tracks readiness, where
+  // `fill_at_once` then reads them.
+  asio::awaitable<void> wait_readable(asio::error_code& error) {
+    release_idle_read_buffer();
+    return transport_.wait_readable(error);
+  }
 
   // While a budget is set, reads take at most that many more bytes from the transport in all;
   // once it is used up, reads report the end of the stream.
