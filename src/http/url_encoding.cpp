@@ -2,6 +2,7 @@
 
 #include "http/url_encoding.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "http/hex_digit.hpp"
@@ -37,9 +38,12 @@ constexpr EscapedBytes kPathEscapes =
 }  // namespace
 
 std::optional<std::string> percent_decode(std::string_view text) {
+  // Most paths hold no escape: the bytes before the first one are taken whole.
+  const std::size_t first_escape = std::min(text.find('%'), text.size());
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  out.append(text.substr(0, first_escape));
+  for (std::size_t i = first_escape; i < text.size(); ++i) {
     if (text[i] != '%') {
       out.push_back(text[i]);
       continue;
