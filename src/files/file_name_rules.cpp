@@ -2,6 +2,7 @@
 
 #include "files/file_name_rules.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -108,7 +109,10 @@ bool is_valid_file_path(std::string_view cleaned_path, DeviceNameProbe resolves_
     const std::size_t slash = cleaned_path.find('/', start);
     const std::size_t end = slash == std::string_view::npos ? cleaned_path.size() : slash;
     const std::string_view element = cleaned_path.substr(start, end - start);
-    if (element.find_first_of(std::string_view("\0\\:", 3)) != std::string_view::npos) {
+    // A loop rather than find_first_of, which looks each byte up in the set with a call of its
+    // own.
+    if (std::any_of(element.begin(), element.end(),
+                    [](char c) { return c == '\0' || c == '\\' || c == ':'; })) {
       return false;
     }
     // Without an extension a device name is refused on every host alike; with one (con.txt,

@@ -213,6 +213,21 @@ TEST(HostFile, EnumeratingAFileFailsWithTheReaddirText) {
   EXPECT_EQ(entries.error().text(), "readdir " + path + ": Not a directory");
 }
 
+TEST(LastElementOfPath, IsTheNameAfterTheLastSeparatorWithTrailingOnesIgnored) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"./public/1k.bin", "1k.bin"},
+      {"./public/dir/", "dir"},
+      {"a//", "a"},
+      {"name", "name"},
+      {"/", "/"},
+      {"//", "/"},
+      {"", ""},
+  };
+  for (const auto& [path, name] : cases) {
+    EXPECT_EQ(files::host::last_element_of_path(path), name) << path;
+  }
+}
+
 TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
   const test_support::ScratchDir root;
   const auto file = root.write_file("a.txt", "x").string();

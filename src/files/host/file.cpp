@@ -2,7 +2,7 @@
 
 #include "files/host/host.hpp"
 
-#include <array>
+#include <algorithm>
 #include <utility>
 
 namespace files::host {
@@ -49,17 +49,17 @@ http::BodyFile File::body_file() const {
 }
 
 std::string last_element_of_path(std::string_view host_path) {
-  // Windows takes "/" as a separator too, and the document root may be written with it.
-  const std::array<char, 2> separators = {'/', kPathSeparator};
-  const std::string_view separator_set(separators.data(), separators.size());
-  while (host_path.size() > 1 && separator_set.find(host_path.back()) != std::string_view::npos) {
+  // Windows takes "/" as a separator too, and the document root may be written with it. Bytes
+  // are compared in a loop: find_last_of would look each one up in the set with a call.
+  const auto is_separator = [](char c) { return c == '/' || c == kPathSeparator; };
+  while (host_path.size() > 1 && is_separator(host_path.back())) {
     host_path.remove_suffix(1);
   }
-  const auto separator = host_path.find_last_of(separator_set);
-  if (separator == std::string_view::npos || host_path.size() == 1) {
+  const auto separator = std::find_if(host_path.rbegin(), host_path.rend(), is_separator);
+  if (separator == host_path.rend() || host_path.size() == 1) {
     return std::string(host_path);
   }
-  return std::string(host_path.substr(separator + 1));
+  return std::string(separator.base(), host_path.end());
 }
 
 }  // namespace files::host
