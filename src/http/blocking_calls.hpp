@@ -28,7 +28,8 @@ namespace http {
 // them holds only the connections that asked it for something: the others need no such thread.
 inline constexpr std::size_t kBlockingThreads = 4;
 
-// One call handed to a blocking thread: `run` there, then `complete` back on the worker.
+// One call handed to a blocking thread: `run` there, then `complete`, which hands the outcome
+// back to the worker.
 class BlockingJob {
  public:
   BlockingJob() = default;
@@ -36,8 +37,8 @@ class BlockingJob {
   BlockingJob& operator=(const BlockingJob&) = delete;
   virtual ~BlockingJob() = default;
   virtual void run() noexcept = 0;
-  // Hands the outcome to the worker: posts the awaiting connection's resumption to its
-  // executor, or nothing for a call nobody awaits. The job is gone when this returns.
+  // On the blocking thread, after `run`: posts the awaiting connection's resumption to its
+  // executor, or drops the job of a call nobody awaits. The job is gone from here on.
   static void complete(std::unique_ptr<BlockingJob> job);
 
  private:
