@@ -63,10 +63,14 @@ void BlockingCalls::serve_calls() {
     ++running_;
     lock.unlock();
     job->run();
-    BlockingJob::complete(std::move(job));
+    // The call counts as done before the connection can resume, so that what the connection
+    // then sees of the pending calls no longer holds it.
     lock.lock();
     --running_;
     ++free_threads_;
+    lock.unlock();
+    BlockingJob::complete(std::move(job));
+    lock.lock();
   }
 }
 
