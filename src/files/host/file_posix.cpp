@@ -200,11 +200,13 @@ Result<std::size_t> File::read(std::span<char> buffer) {
   return static_cast<std::size_t>(got);
 }
 
-http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
-                                                         std::int64_t offset) const {
+namespace {
+
+// A positioned read that may wait for the file system, retried when a signal interrupts it.
+http::Expected<std::size_t, ReadAtFailure> positioned_read(int fd, std::span<char> buffer,
+                                                           std::int64_t offset) {
   for (;;) {
-    const ssize_t got =
-        ::pread(descriptor(handle_), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
     if (got >= 0) {
       return static_cast<std::size_t>(got);
     }
@@ -215,6 +217,13 @@ http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
       return ReadAtFailure::other;
     }
   }
+}
+
+}  // namespace
+
+http::Expected<std::size_t, ReadAtFailure> File::read_at(std::span<char> buffer,
+                                                         std::int64_t offset) const {
+  return positioned_read(descriptor(handle_), buffer, offset);
 }
 
 namespace {
@@ -241,16 +250,7 @@ http::Expected<std::size_t, ReadAtFailure> read_in_memory(int fd, std::span<char
         // A file system that cannot read without waiting on its own (tmpfs, FUSE), or a kernel
         // or a filter without the flag: the read is made here when all of it is in memory.
         if (in_memory(fd, offset, within)) {
-          for (;;) {
-            const ssize_t read =
-                ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (read >= 0) {
-              return static_cast<std::size_t>(read);
-            }
-            if (errno != EINTR) {
-              return errno == ESPIPE ? ReadAtFailure::not_positionable : ReadAtFailure::other;
-            }
-          }
+          return positioned_read(fd, buffer, offset);
         }
         return ReadAtFailure::would_wait;
       default: return ReadAtFailure::other;
@@ -337,15 +337,8 @@ bool file_in_memory(http::NativeFileHandle file, std::int64_t offset, std::int64
 
 std::size_t read_file_at(http::NativeFileHandle file, char* data, std::size_t size,
                          std::int64_t offset) {
-  for (;;) {
-    const ssize_t got = ::pread(file, data, size, static_cast<off_t>(offset));
-    if (got >= 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (errno != EINTR) {
-      return 0;
-    }
-  }
+  const auto got = positioned_read(file, std::span<char>(data, size), offset);
+  return got ? *got : 0;
 }
 
 }  // namespace files::host
