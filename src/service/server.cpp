@@ -153,6 +153,7 @@ struct Server::State {
 
   std::optional<std::string> open_workers();
   std::optional<std::string> share_listener();
+  void stop_workers();
   void close_workers();
   std::optional<std::string> accept_loop();
   std::optional<std::string> serve_accepting_workers();
@@ -424,12 +425,16 @@ std::optional<std::string> Server::State::open_workers() {
   return std::nullopt;
 }
 
-void Server::State::close_workers() {
+void Server::State::stop_workers() {
   // Only stopped: the context's work guard keeps it running until then, so the worker cannot be
   // ending its connections while the context is still being stopped from here.
   for (auto& worker : workers) {
     worker->context.stop();
   }
+}
+
+void Server::State::close_workers() {
+  stop_workers();
   for (auto& worker : workers) {
     if (worker->thread.joinable()) {
       worker->thread.join();
@@ -481,7 +486,10 @@ std::optional<std::string> Server::serve() {
   }
   std::optional<std::string> failure =
       state.workers_accept ? state.serve_accepting_workers() : state.accept_loop();
-  state.close_workers();
+  // Stopped, each worker cuts its connections on its own thread. Nothing here waits for that: a
+  // worker whose connection has a call under way on a file system that never answers cannot
+  // finish, and the program's fatal exit, which comes next, must not wait for it.
+  state.stop_workers();
   return failure;
 }
 

@@ -32,6 +32,9 @@ class Server {
   Server(http::Handler& handler, http::LogSink log, ServerSettings settings = {});
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  // Stops the workers and waits for each to end its connections, including the file calls they
+  // have under way on blocking threads (see http::BlockingCalls): such a call uses its
+  // connection's buffers and file until it returns.
   ~Server();
 
   // Opens the dual-stack listening socket (IPv4 only on a host without IPv6) and starts the
@@ -48,7 +51,10 @@ class Server {
   // themselves and the serve loop decides on their accept failures; otherwise it accepts and
   // hands each connection to the next worker in turn. Returns the text of the permanent accept
   // failure that ended it, or nothing once stop() was called; either way the workers are stopped
-  // and joined first, which cuts the connections still open.
+  // first, and each then cuts the connections still open on it. It does not wait for them to
+  // finish: a connection with a call under way on a file system that does not answer holds its
+  // worker until the call returns, and the program's fatal exit comes straight after. Destroying
+  // the server waits for them.
   std::optional<std::string> serve();
 
   // Makes serve() return; safe from any thread, including before serve() is called. Does not
