@@ -120,6 +120,13 @@ Site& site() {
   return instance;
 }
 
+// One context for every input, run again for each: the blocking threads it starts (a listing
+// reads its directory on one) then start once, as a worker's do, instead of once per input.
+asio::io_context& context() {
+  static asio::io_context instance;
+  return instance;
+}
+
 std::string_view take_line(std::string_view& rest) {
   const std::size_t end = rest.find("\r\n");
   require(end != std::string_view::npos, "every line of a reply ends with CRLF");
@@ -253,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t send_room = static_cast<std::size_t>(data[1]) * 8;
   const std::string_view sent(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  asio::io_context io;
+  asio::io_context& io = context();
+  io.restart();
   http::MemoryStream transport(io.get_executor());
   if (longest_piece == 0) {
     transport.push_input(sent);
