@@ -88,6 +88,19 @@ bool ServiceLog::flush(std::chrono::milliseconds most) {
   return line_written_.wait_for(lock, most, [&] { return written_ >= target; });
 }
 
+bool ServiceLog::flush_without_lock(std::chrono::milliseconds most) noexcept {
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
+                "a signal handler reads the counts");
+  const std::uint64_t target = queued_.load();
+  for (std::chrono::milliseconds waited{0}; written_.load() < target; ++waited) {
+    if (waited >= most) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 void ServiceLog::write_queued(bool confined) {
   if (confined) {
     host::confine_this_thread();
@@ -143,6 +156,10 @@ void start_log(bool confined) { (void)process_log(confined); }
 void write_log_line(std::string_view message) { process_log().write_line(message); }
 
 bool flush_log(std::chrono::milliseconds most) { return process_log().flush(most); }
+
+bool flush_log_in_signal_handler(std::chrono::milliseconds most) noexcept {
+  return process_log().flush_without_lock(most);
+}
 
 void fatal_exit(std::string_view failure) {
   ServiceLog& log = process_log();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -29,6 +30,10 @@ void start_log(bool confined);
 
 // Waits until every line logged so far has been written, for at most `most`; true when they were.
 bool flush_log(std::chrono::milliseconds most);
+
+// The same for a signal handler, which must not take a lock: it looks at the log's counts in
+// steps of a millisecond. The log must have been started.
+bool flush_log_in_signal_handler(std::chrono::milliseconds most) noexcept;
 
 // How long the fatal exit, and the program after its start-up line, wait for the log to write
 // what it holds. Long enough for a reader that is only slow (a busy journal) to take a queue of
@@ -79,6 +84,9 @@ class ServiceLog {
   // Waits until every line queued so far has been written, for at most `most`; true when they
   // were.
   bool flush(std::chrono::milliseconds most);
+  // The same without a lock or a condition variable, for a signal handler: it sleeps a
+  // millisecond at a time while it waits.
+  bool flush_without_lock(std::chrono::milliseconds most) noexcept;
 
  private:
   struct Entry {
@@ -101,9 +109,10 @@ class ServiceLog {
   std::size_t first_ = 0;
   std::size_t count_ = 0;
   std::size_t bytes_ = 0;
-  std::uint64_t queued_ = 0;   // lines ever queued
-  std::uint64_t written_ = 0;  // of them, lines written (or whose write failed)
-  bool closed_ = false;        // the last line was taken
+  // Changed under mutex_; atomic so that a signal handler may read them without it.
+  std::atomic<std::uint64_t> queued_{0};   // lines ever queued
+  std::atomic<std::uint64_t> written_{0};  // of them, lines written (or whose write failed)
+  bool closed_ = false;                    // the last line was taken
   bool stopping_ = false;
   bool threaded_ = false;
 

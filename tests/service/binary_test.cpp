@@ -317,6 +317,48 @@ TEST_F(ServerBinary, ErrorLinesIntoAFullStandardErrorHoldUpNoConnection) {
   EXPECT_LT(error_lines, error_requests);
 }
 
+// A stop signal while the log holds lines that a slow standard error has not taken yet: the
+// program ends as the signal ends it, after every line it logged before the signal is written.
+TEST_F(ServerBinary, AStopSignalEndsTheProgramOnceTheLinesLoggedBeforeItAreWritten) {
+  const test_support::UnlistableDirectory unlistable;
+  if (unlistable.path().empty()) {
+    GTEST_SKIP() << unlistable.failure();
+  }
+  std::filesystem::permissions(working_directory.path(), std::filesystem::perms::owner_all |
+                                                             std::filesystem::perms::group_read |
+                                                             std::filesystem::perms::group_exec |
+                                                             std::filesystem::perms::others_read |
+                                                             std::filesystem::perms::others_exec);
+  std::filesystem::create_directories(working_directory.path() / "public");
+  std::filesystem::create_directory_symlink(unlistable.path(),
+                                            working_directory.path() / "public" / "locked");
+  // One page of pipe holds a few dozen lines; the log keeps the rest, up to a thousand.
+  constexpr int pipe_size = 4096;
+  ServerProcess server(working_directory.path(),
+                       {.one_cpu = true, .standard_error_size = pipe_size, .unprivileged = true});
+  ASSERT_TRUE(server.started());
+  ASSERT_NE(server.read_line(), "");  // the start-up line; from here on nobody reads
+  test_support::RawClient failing = connect_to_program();
+  ASSERT_TRUE(failing.connected());
+  constexpr int error_requests = 300;
+  for (int answered = 0; answered < error_requests; ++answered) {
+    ASSERT_TRUE(failing.send("GET /locked/ HTTP/1.1\r\nHost: a\r\n\r\n"));
+    ASSERT_TRUE(failing.read_reply(true, 1s).starts_with("HTTP/1.1 500 "))
+        << "error request " << answered;
+  }
+
+  ASSERT_EQ(::kill(server.pid(), SIGTERM), 0);
+  const std::string rest = server.read_rest(3s);
+  EXPECT_EQ(server.wait_exit(3s), 128 + SIGTERM);
+  int error_lines = 0;
+  for (std::size_t at = rest.find("http: error reading directory: "); at != std::string::npos;
+       at = rest.find("http: error reading directory: ", at + 1)) {
+    ++error_lines;
+  }
+  EXPECT_EQ(error_lines, error_requests);
+  EXPECT_TRUE(rest.ends_with("\n"));
+}
+
 // With standard error a full pipe from the start, neither the start-up line nor the fatal line
 // can be written; the program still ends with status 1, and soon.
 TEST_F(ServerBinary, EndsWithStatusOneWhenStandardErrorIsAFullPipe) {

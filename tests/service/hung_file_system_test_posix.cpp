@@ -17,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -76,6 +78,30 @@ std::vector<int> listening_sockets_of(pid_t program, std::string& refusal) {
   return sockets;
 }
 
+// The threads of `program`, other than its first, that do not block `signal`, read from each
+// one's status ("SigBlk:", a mask in hexadecimal whose bit n - 1 stands for signal n).
+std::vector<std::string> threads_taking(pid_t program, int signal) {
+  std::vector<std::string> taking;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(program) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    if (task.path().filename() == std::to_string(program)) {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("SigBlk:")) {
+        const std::uint64_t blocked = std::stoull(line.substr(7), nullptr, 16);
+        if ((blocked >> (signal - 1) & 1U) == 0) {
+          taking.push_back(task.path().filename().string());
+        }
+      }
+    }
+  }
+  return taking;
+}
+
 enum class WayOut { stop_signal, accepting_fails };
 
 struct WayOutCase {
@@ -121,6 +147,10 @@ TEST_P(HungFileSystem, HoldsUpNoWayOut) {
   ASSERT_TRUE(held.wait_for_held("read", "held-read-0.txt"));
 
   if (c.way == WayOut::stop_signal) {
+    // Only the first thread takes the stop signals: one that waits in the file system, where a
+    // caught signal does not cut the wait short, would never run the handler.
+    EXPECT_EQ(threads_taking(program.pid(), SIGTERM), std::vector<std::string>{});
+    EXPECT_EQ(threads_taking(program.pid(), SIGINT), std::vector<std::string>{});
     ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
   } else {
     // Accepting then fails for good with EINVAL on every handle of the one socket.

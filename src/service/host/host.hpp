@@ -119,6 +119,18 @@ void raise_open_file_limit();
 // signal it.
 void ignore_broken_pipe();
 
+// The stop signals (on POSIX SIGINT and SIGTERM) are blocked in the calling thread, and so in every
+// thread it starts from here on, and in theirs. Called first thing, it leaves the stop signals to
+// the one thread that takes them (take_stop_signals): none can land on a thread that waits in a
+// file system call the signal cannot cut short, where its handler would never run.
+void keep_stop_signals_back();
+
+// From here on a stop signal first runs `before_ending` in the calling thread, then ends the
+// process by the host's default action, as if nothing had caught it: the same exit status, and no
+// clean-up. `before_ending` must be safe in a signal handler. The signals are unblocked in the
+// calling thread only, so that it alone takes them. Where the host has no such signals, nothing.
+void take_stop_signals(void (*before_ending)());
+
 // Whether this build confines its serving threads at all: the builds whose sanitizer runtime
 // needs calls the confinement refuses leave it off (CMakeLists.txt).
 inline constexpr bool kConfinementBuilt = STATIC_SERVER_CONFINEMENT != 0;

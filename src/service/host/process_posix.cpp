@@ -1,8 +1,11 @@
-// The process on POSIX: usable CPUs, the open-file limit and broken pipes.
+// The process on POSIX: usable CPUs, the open-file limit, broken pipes and the stop signals.
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <csignal>
 #include <thread>
 
@@ -35,6 +38,58 @@ void ignore_broken_pipe() {
   // sendfile(2) and write(2) raise SIGPIPE on a connection the peer has closed, and on a pipe
   // without a reader.
   (void)std::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+constexpr std::array kStopSignals{SIGINT, SIGTERM};
+
+sigset_t stop_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int stop : kStopSignals) {
+    sigaddset(&signals, stop);
+  }
+  return signals;
+}
+
+std::atomic<void (*)()> run_before_ending{nullptr};
+
+extern "C" void on_stop_signal(int stop) {
+  // Both stop signals are blocked while this runs, so it runs once. The signal raised again
+  // waits until the handler returns, and then has its default action.
+  if (void (*before_ending)() = run_before_ending.load()) {
+    before_ending();
+  }
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  (void)::sigaction(stop, &default_action, nullptr);
+  (void)::raise(stop);
+}
+
+}  // namespace
+
+void keep_stop_signals_back() {
+  const sigset_t signals = stop_signals();
+  (void)::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void take_stop_signals(void (*before_ending)()) {
+  run_before_ending.store(before_ending);
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  action.sa_mask = stop_signals();
+  for (const int stop : kStopSignals) {
+    // A signal the process was started with ignored (SIGINT for a shell's background job) stays
+    // ignored, as it would without the handler.
+    struct sigaction inherited {};
+    if (::sigaction(stop, nullptr, &inherited) == 0 && inherited.sa_handler != SIG_IGN) {
+      (void)::sigaction(stop, &action, nullptr);
+    }
+  }
+  const sigset_t signals = stop_signals();
+  (void)::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
 }  // namespace service::host

@@ -24,4 +24,8 @@ void raise_open_file_limit() {}
 // Winsock reports a closed connection as a failed send; there is no signal to ignore.
 void ignore_broken_pipe() {}
 
+// A console interrupt ends the process through the console's own handler, on a thread of its own.
+void keep_stop_signals_back() {}
+void take_stop_signals(void (* /*before_ending*/)()) {}
+
 }  // namespace service::host
