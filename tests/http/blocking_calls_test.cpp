@@ -101,11 +101,15 @@ TEST(BlockingCallsTest, TheWorkerServesOthersWhileEveryThreadWaits) {
     asio::co_spawn(context, await_value(gate.call(static_cast<int>(i)), outcomes[i]),
                    asio::detached);
   }
-  ASSERT_TRUE(run_until(context, [&] { return gate.waiting() == int{kBlockingThreads}; }));
   BlockingCalls& calls = asio::use_service<BlockingCalls>(context);
+  // Every coroutine has made its call, and the threads have taken as many as they can: the
+  // threads can reach the gate before the worker has run the last coroutines.
+  ASSERT_TRUE(run_until(context, [&] {
+    return gate.waiting() == int{kBlockingThreads} && calls.calls_pending() == outcomes.size();
+  }));
   // The threads stay bounded: the calls beyond them wait for a free one.
   EXPECT_EQ(calls.threads(), kBlockingThreads);
-  EXPECT_EQ(calls.calls_pending(), outcomes.size());
+  EXPECT_EQ(gate.waiting(), int{kBlockingThreads});
 
   bool served = false;
   asio::post(context, [&served] { served = true; });
@@ -186,7 +190,13 @@ TEST(BlockingCallsTest, EndingTheWorkerDropsQueuedCallsAndWaitsForThoseUnderWay)
           co_await run_blocking([&queued_calls_made] { return queued_calls_made.fetch_add(1); });
         },
         asio::detached);
-    if (!run_until(context, [&] { return gate.waiting() == int{kBlockingThreads}; })) {
+    // The queued call too: the threads can reach the gate before the worker has run its
+    // coroutine.
+    const BlockingCalls& calls = asio::use_service<BlockingCalls>(context);
+    if (!run_until(context, [&] {
+          return gate.waiting() == int{kBlockingThreads} &&
+                 calls.calls_pending() == kBlockingThreads + 1;
+        })) {
       gate.open();  // ending the context waits for the calls at the gate
       FAIL() << "the calls did not all start";
     }
