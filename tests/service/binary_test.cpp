@@ -241,25 +241,35 @@ test_support::RawClient connect_to_program() {
   }
 }
 
+// The program run by an unprivileged user over a document root with a small file and a directory
+// it cannot list (/locked/, which logs an error line for each request), its standard error on
+// one page of pipe, which a few dozen lines fill.
+class ErrorLinesBinary : public ServerBinary {
+ protected:
+  static constexpr int pipe_size = 4096;
+
+  void SetUp() override {
+    if (unlistable.path().empty()) {
+      GTEST_SKIP() << unlistable.failure();
+    }
+    std::filesystem::permissions(working_directory.path(), std::filesystem::perms::owner_all |
+                                                               std::filesystem::perms::group_read |
+                                                               std::filesystem::perms::group_exec |
+                                                               std::filesystem::perms::others_read |
+                                                               std::filesystem::perms::others_exec);
+    working_directory.write_file("public/small.txt", "small\n");
+    std::filesystem::create_directory_symlink(unlistable.path(),
+                                              working_directory.path() / "public" / "locked");
+  }
+
+  const test_support::UnlistableDirectory unlistable;
+};
+
 // A log collector that stops reading: the pipe fills with error lines (a listing that fails),
 // and still every connection on the one worker is answered at once, the failing requests as
 // well as one that logs nothing. Lines may be lost while the pipe is full; those that arrive
 // once it is read again are whole and in order.
-TEST_F(ServerBinary, ErrorLinesIntoAFullStandardErrorHoldUpNoConnection) {
-  const test_support::UnlistableDirectory unlistable;
-  if (unlistable.path().empty()) {
-    GTEST_SKIP() << unlistable.failure();
-  }
-  std::filesystem::permissions(working_directory.path(), std::filesystem::perms::owner_all |
-                                                             std::filesystem::perms::group_read |
-                                                             std::filesystem::perms::group_exec |
-                                                             std::filesystem::perms::others_read |
-                                                             std::filesystem::perms::others_exec);
-  working_directory.write_file("public/small.txt", "small\n");
-  std::filesystem::create_directory_symlink(unlistable.path(),
-                                            working_directory.path() / "public" / "locked");
-  // One page of pipe: a few dozen lines fill it.
-  constexpr int pipe_size = 4096;
+TEST_F(ErrorLinesBinary, ErrorLinesIntoAFullStandardErrorHoldUpNoConnection) {
   ServerProcess server(working_directory.path(),
                        {.one_cpu = true, .standard_error_size = pipe_size, .unprivileged = true});
   ASSERT_TRUE(server.started());
@@ -319,21 +329,8 @@ TEST_F(ServerBinary, ErrorLinesIntoAFullStandardErrorHoldUpNoConnection) {
 
 // A stop signal while the log holds lines that a slow standard error has not taken yet: the
 // program ends as the signal ends it, after every line it logged before the signal is written.
-TEST_F(ServerBinary, AStopSignalEndsTheProgramOnceTheLinesLoggedBeforeItAreWritten) {
-  const test_support::UnlistableDirectory unlistable;
-  if (unlistable.path().empty()) {
-    GTEST_SKIP() << unlistable.failure();
-  }
-  std::filesystem::permissions(working_directory.path(), std::filesystem::perms::owner_all |
-                                                             std::filesystem::perms::group_read |
-                                                             std::filesystem::perms::group_exec |
-                                                             std::filesystem::perms::others_read |
-                                                             std::filesystem::perms::others_exec);
-  std::filesystem::create_directories(working_directory.path() / "public");
-  std::filesystem::create_directory_symlink(unlistable.path(),
-                                            working_directory.path() / "public" / "locked");
-  // One page of pipe holds a few dozen lines; the log keeps the rest, up to a thousand.
-  constexpr int pipe_size = 4096;
+TEST_F(ErrorLinesBinary, AStopSignalEndsTheProgramOnceTheLinesLoggedBeforeItAreWritten) {
+  // The pipe holds a few dozen of the lines; the log keeps the rest, up to a thousand.
   ServerProcess server(working_directory.path(),
                        {.one_cpu = true, .standard_error_size = pipe_size, .unprivileged = true});
   ASSERT_TRUE(server.started());
