@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <thread>
 
@@ -57,7 +58,9 @@ std::atomic<void (*)()> run_before_ending{nullptr};
 
 extern "C" void on_stop_signal(int stop) {
   // Both stop signals are blocked while this runs, so it runs once. The signal raised again
-  // waits until the handler returns, and then has its default action.
+  // waits until the handler returns, and then has its default action. Where the host does not
+  // take that action (the first process of a container), the thread goes on as it was.
+  const int interrupted_errno = errno;
   if (void (*before_ending)() = run_before_ending.load()) {
     before_ending();
   }
@@ -66,6 +69,7 @@ extern "C" void on_stop_signal(int stop) {
   sigemptyset(&default_action.sa_mask);
   (void)::sigaction(stop, &default_action, nullptr);
   (void)::raise(stop);
+  errno = interrupted_errno;
 }
 
 }  // namespace
