@@ -71,16 +71,30 @@ host::Failure invalid_path() {
   return host::Failure{host::FailureClass::other, "http: invalid or unsafe file path"};
 }
 
-// Opens on a blocking thread of the worker, which waits for the file system while the worker
-// serves its other connections. The file's later calls go there too.
-asio::awaitable<host::Result<host::File>> open_below_root_waiting(std::string_view document_root,
-                                                                  std::string_view cleaned_path) {
-  auto opened = co_await http::run_blocking(
-      [document_root, cleaned_path] { return open_below_root(document_root, cleaned_path); });
-  if (opened) {
-    opened->mark_waited();
+// A file opened on a blocking thread, with what examining it there found; for a directory asked
+// for with a trailing slash, its index page the same way. One trip to the thread serves all of
+// it: a directory's listing or index page costs a connection no second wait.
+struct OpenedElsewhere {
+  host::Result<host::File> object;
+  std::optional<host::Result<host::FileInfo>> object_info;
+  std::optional<host::Result<host::File>> index;
+  std::optional<host::Result<host::FileInfo>> index_info;
+};
+
+OpenedElsewhere open_and_examine(std::string_view document_root, std::string_view cleaned_path,
+                                 const std::string* index_path) {
+  OpenedElsewhere opened{open_below_root(document_root, cleaned_path), {}, {}, {}};
+  if (!opened.object) {
+    return opened;
   }
-  co_return opened;
+  opened.object_info = opened.object->examine();
+  if (index_path != nullptr && *opened.object_info && (*opened.object_info)->is_directory) {
+    opened.index = open_below_root(document_root, *index_path);
+    if (*opened.index) {
+      opened.index_info = (*opened.index)->examine();
+    }
+  }
+  return opened;
 }
 
 // Where the request's files are closed. A file whose calls had to wait is closed on a blocking
@@ -135,7 +149,9 @@ std::optional<host::Result<host::File>> open_below_root_at_once(std::string_view
 }
 
 FileService::FileService(std::string document_root, http::LogSink log)
-    : document_root_(std::move(document_root)), log_(std::move(log)) {}
+    : document_root_(std::move(document_root)),
+      log_(std::move(log)),
+      waiting_opens_(host::find_waiting_opens(document_root_)) {}
 
 asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request& request) {
   std::string_view path = request.path;
@@ -155,9 +171,28 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
     co_return;
   }
 
-  std::optional<host::Result<host::File>> opened = open_below_root_at_once(document_root_, cleaned);
+  const bool trailing_slash = path.ends_with('/');
+  std::string index_path;
+  if (trailing_slash) {
+    index_path = cleaned == "/" ? std::string() : cleaned;
+    index_path.append(kIndexSuffix);
+  }
+
+  std::optional<host::Result<host::File>> opened;
+  const bool open_itself_waits = waiting_opens_.covers(cleaned);
+  if (!open_itself_waits) {
+    opened = open_below_root_at_once(document_root_, cleaned);
+  }
+  std::optional<OpenedElsewhere> elsewhere;
+  // Whether the file's file system may make its calls wait: the open had to ask it, or asks it
+  // every time. A file opened elsewhere only because this host has no open at once is not.
+  bool waited = false;
   if (!opened) {
-    opened.emplace(co_await open_below_root_waiting(document_root_, cleaned));
+    waited = open_itself_waits || host::File::left_opens_may_wait();
+    elsewhere.emplace(co_await http::run_blocking([this, &cleaned, &index_path, trailing_slash] {
+      return open_and_examine(document_root_, cleaned, trailing_slash ? &index_path : nullptr);
+    }));
+    opened.emplace(std::move(elsewhere->object));
   }
   if (!*opened) {
     co_await failure_reply(reply, opened->error().kind);
@@ -167,17 +202,17 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
   opened.reset();
   ClosingPlace object_closing(object_holder);
   host::File& object = *object_holder;
-  if (object.waited()) {
+  if (waited) {
+    object.mark_waited();
     object_closing.closes_on(co_await asio::this_coro::executor);
   }
-  auto examined = object.examine();
+  auto examined = elsewhere ? std::move(*elsewhere->object_info) : object.examine();
   if (!examined) {
     co_await failure_reply(reply, examined.error().kind);
     co_return;
   }
   host::FileInfo info = std::move(examined).value();
 
-  const bool trailing_slash = path.ends_with('/');
   if (info.is_directory && !trailing_slash) {
     std::string target(last_request_path_element(path));
     target.push_back('/');
@@ -196,18 +231,35 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
   std::optional<host::File> index;
   ClosingPlace index_closing(index);
   if (info.is_directory) {
-    std::string index_path = cleaned == "/" ? std::string() : cleaned;
-    index_path.append(kIndexSuffix);
-    std::optional<host::Result<host::File>> index_opened =
-        open_below_root_at_once(document_root_, index_path);
-    if (!index_opened) {
-      index_opened.emplace(co_await open_below_root_waiting(document_root_, index_path));
-      index_closing.closes_on(co_await asio::this_coro::executor);
+    std::optional<host::Result<host::File>> index_opened;
+    std::optional<host::Result<host::FileInfo>> index_info;
+    bool index_waited = false;
+    if (elsewhere) {
+      index_opened = std::move(elsewhere->index);
+      index_info = std::move(elsewhere->index_info);
+      index_waited = waited;
+    } else {
+      const bool index_open_waits = waiting_opens_.covers(index_path);
+      if (!index_open_waits) {
+        index_opened = open_below_root_at_once(document_root_, index_path);
+      }
+      if (!index_opened) {
+        index_waited = index_open_waits || host::File::left_opens_may_wait();
+        index_opened.emplace(co_await http::run_blocking(
+            [this, &index_path] { return open_below_root(document_root_, index_path); }));
+      }
     }
-    if (*index_opened) {
-      if (auto index_info = (*index_opened)->examine()) {
+    if (index_opened && *index_opened) {
+      if (!index_info) {
+        index_info = (*index_opened)->examine();
+      }
+      if (*index_info) {
         index.emplace(std::move(*index_opened).value());
-        info = std::move(index_info).value();
+        info = std::move(*index_info).value();
+        if (index_waited) {
+          index->mark_waited();
+          index_closing.closes_on(co_await asio::this_coro::executor);
+        }
       }
     }
   }

@@ -24,6 +24,9 @@ std::optional<host::Result<host::File>> open_below_root_at_once(std::string_view
 // The handler that serves every file and directory below the document root.
 class FileService : public http::Handler {
  public:
+  // Made before the serving threads are confined: it reads the mount table, to find the parts
+  // of the tree whose opens wait whatever the kernel has cached. A file system mounted there
+  // later is not among them.
   FileService(std::string document_root, http::LogSink log);
 
   asio::awaitable<void> serve(http::ReplyWriter& reply, http::Request& request) override;
@@ -31,6 +34,7 @@ class FileService : public http::Handler {
  private:
   std::string document_root_;
   http::LogSink log_;
+  host::WaitingOpens waiting_opens_;
 };
 
 }  // namespace files

@@ -15,6 +15,8 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -107,9 +109,10 @@ const AtOnceOpen& at_once_open() {
 }
 
 // Set once the open at once turns out to be missing: a kernel without openat2 or without
-// RESOLVE_CACHED, or parameters that could not be sealed, which the confinement's filter would
-// refuse. Opens are then made in place, waiting as they did before there was an open at once: a
-// blocking thread for every open would cost a small file's reply about two fifths of its speed.
+// RESOLVE_CACHED, or a system-call filter that refuses it (the confinement's own where the
+// parameters could not be sealed, or a filter around the process that does not know the call).
+// Every open then waits where waiting holds up no other connection, as an open that would ask
+// the file system does.
 std::atomic<bool> no_open_at_once{false};
 
 }  // namespace
@@ -121,15 +124,11 @@ AtOnceOpenParameters at_once_open_parameters() {
 
 std::optional<Result<File>> File::open_at_once(std::string& path) {
   if (no_open_at_once.load(std::memory_order_relaxed)) {
-    return open(std::move(path));
+    return std::nullopt;
   }
-  const AtOnceOpen& at_once = at_once_open();
-  if (!at_once.sealed) {
-    no_open_at_once.store(true, std::memory_order_relaxed);
-    return open(std::move(path));
-  }
+  const open_how* how = at_once_open().how;
   for (;;) {
-    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), at_once.how, sizeof(open_how));
+    const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), how, sizeof(open_how));
     if (fd >= 0) {
       return File(static_cast<std::intptr_t>(fd), std::move(path));
     }
@@ -139,15 +138,124 @@ std::optional<Result<File>> File::open_at_once(std::string& path) {
       case EAGAIN: return std::nullopt;  // the kernel would have to ask the file system
       case ENOSYS:
       case EINVAL:
-        no_open_at_once.store(true, std::memory_order_relaxed);
-        return open(std::move(path));
       case EPERM:
-        // Perhaps a filter around the process that does not know the call: the ordinary open
-        // tells that from a file the process may not open.
-        return open(std::move(path));
+        // No such call or flag, or a filter refuses the call (a read-only open that a file's
+        // permissions refuse fails with EACCES instead). The ordinary open, on a blocking
+        // thread, gives this request its outcome.
+        no_open_at_once.store(true, std::memory_order_relaxed);
+        return std::nullopt;
       default: return Result<File>(failure("open", std::move(path), error));
     }
   }
+}
+
+bool File::left_opens_may_wait() { return !no_open_at_once.load(std::memory_order_relaxed); }
+
+namespace {
+
+// File systems whose open asks a daemon or a server, which may take its time, though every name
+// on the way is cached: FUSE (every "fuse.<name>" too), network and cluster file systems, and
+// those that pass calls on to a host.
+bool open_may_wait_on(std::string_view type) {
+  static constexpr std::array<std::string_view, 16> kTypes{
+      "nfs", "nfs4", "cifs", "smb3",  "smbfs",     "ceph",   "9p",    "virtiofs",
+      "afs", "coda", "gfs2", "ocfs2", "glusterfs", "lustre", "ncpfs", "vboxsf"};
+  return type.starts_with("fuse") || std::ranges::find(kTypes, type) != kTypes.end();
+}
+
+// A mount point as the table spells it: space, tab, newline and backslash as octal escapes.
+std::string unescape_mount_point(std::string_view field) {
+  std::string path;
+  path.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    if (field[i] == '\\' && field.size() - i > 3 && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
+      path.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                       (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      path.push_back(field[i]);
+    }
+  }
+  return path;
+}
+
+// Whether `path` is `ancestor` or lies below it; both absolute, without a trailing slash but "/".
+bool at_or_below(std::string_view path, std::string_view ancestor) {
+  if (ancestor == "/") {
+    return true;
+  }
+  return path.starts_with(ancestor) &&
+         (path.size() == ancestor.size() || path[ancestor.size()] == '/');
+}
+
+}  // namespace
+
+WaitingOpens waiting_opens_in(std::string_view mount_table, std::string_view resolved_root) {
+  WaitingOpens found;
+  std::size_t containing_depth = 0;  // of the deepest mount at or above the root so far
+  bool containing_waits = false;
+  while (!mount_table.empty()) {
+    const std::size_t line_end = std::min(mount_table.find('\n'), mount_table.size());
+    std::string_view line = mount_table.substr(0, line_end);
+    mount_table.remove_prefix(std::min(line_end + 1, mount_table.size()));
+    // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS
+    std::vector<std::string_view> fields;
+    while (!line.empty()) {
+      const std::size_t end = std::min(line.find(' '), line.size());
+      if (end > 0) {
+        fields.push_back(line.substr(0, end));
+      }
+      line.remove_prefix(std::min(end + 1, line.size()));
+    }
+    const auto separator = std::ranges::find(fields, std::string_view("-"));
+    if (fields.size() < 6 || separator == fields.end() || separator + 1 == fields.end() ||
+        separator - fields.begin() < 6) {
+      continue;
+    }
+    const std::string mount_point = unescape_mount_point(fields[4]);
+    const bool waits = open_may_wait_on(*(separator + 1));
+    if (at_or_below(resolved_root, mount_point)) {
+      // Of mounts on the same point, the later one is what the root's path reaches.
+      if (mount_point.size() >= containing_depth) {
+        containing_depth = mount_point.size();
+        containing_waits = waits;
+      }
+    } else if (waits && at_or_below(mount_point, resolved_root)) {
+      found.below.push_back(resolved_root == "/" ? mount_point
+                                                 : mount_point.substr(resolved_root.size()));
+    }
+  }
+  found.everywhere = containing_waits;
+  if (found.everywhere) {
+    found.below.clear();
+  }
+  return found;
+}
+
+WaitingOpens find_waiting_opens(const std::string& document_root) {
+  std::array<char, PATH_MAX> resolved{};
+  if (::realpath(document_root.c_str(), resolved.data()) == nullptr) {
+    return {};  // no root to serve from: every open fails anyway
+  }
+  const int table = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (table < 0) {
+    return {};
+  }
+  std::string text;
+  std::array<char, 16384> buffer;
+  for (;;) {
+    const ssize_t got = ::read(table, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(buffer.data(), static_cast<std::size_t>(got));
+  }
+  ::close(table);
+  return waiting_opens_in(text, resolved.data());
 }
 
 Result<File> File::open(std::string path) {

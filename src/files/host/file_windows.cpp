@@ -105,9 +105,17 @@ Result<File> File::open(std::string path) {
   return File(reinterpret_cast<std::intptr_t>(handle), std::move(path));
 }
 
-std::optional<Result<File>> File::open_at_once(std::string& path) {
-  // Windows has no open that is sure not to wait: it is made here, as it always was.
-  return open(std::move(path));
+std::optional<Result<File>> File::open_at_once(std::string& /*path*/) {
+  // Windows has no open that is sure not to wait, not even of a name it has just opened: a
+  // share, a filter driver or a sleeping disk may hold any open. Every open is made where
+  // waiting holds up no other connection.
+  return std::nullopt;
+}
+
+bool File::left_opens_may_wait() { return true; }
+
+WaitingOpens find_waiting_opens(const std::string& /*document_root*/) {
+  return {};  // every open waits elsewhere already
 }
 
 void File::close() noexcept { ::CloseHandle(native(handle_)); }

@@ -98,11 +98,15 @@ class File {
   // Opens the file or directory, waiting for the file system as long as it takes.
   static Result<File> open(std::string path);
   // Opens it when that needs nothing the kernel does not hold already: every element of the
-  // path in its cache of names. nullopt when opening would have to ask the file system, with
-  // `path` left to the caller for open(); otherwise the outcome open() would have had, `path`
-  // taken. A host without such an open (Windows, a POSIX kernel without one) opens in place, as
-  // open() does.
+  // path in its cache of names. nullopt when opening would have to ask the file system, or when
+  // this host has no such open (Windows, a POSIX kernel or filter without one), with `path` left
+  // to the caller for open() where waiting holds up no other connection; otherwise the outcome
+  // open() would have had, `path` taken.
   static std::optional<Result<File>> open_at_once(std::string& path);
+  // Whether a file that open_at_once left to open() may make its later calls wait as well: true
+  // where nullopt says the open had to ask the file system (and on Windows, where any open may
+  // wait), false once it says only that this host has no open at once.
+  static bool left_opens_may_wait();
 
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
@@ -161,13 +165,42 @@ class File {
 // lie, not what they say, so it lets that call through with this address alone, and only where
 // the memory there is sealed against any change: no thread could then make the call write,
 // create or truncate. `sealed` is false where the kernel cannot seal memory, or a filter around
-// the process refuses it; the open at once is then not used at all, and opens are made in place.
+// the process refuses it.
 struct AtOnceOpenParameters {
   const void* address = nullptr;
   std::size_t size = 0;
   bool sealed = false;
 };
 AtOnceOpenParameters at_once_open_parameters();
+
+// Where below a document root an open itself may wait, however much of the path the kernel has
+// cached: the parts of the tree on a file system whose open asks a daemon or a server (FUSE and
+// network file systems). Found once, at start; each request's check is a comparison of prefixes.
+struct WaitingOpens {
+  bool everywhere = false;         // the document root itself lies on such a file system
+  std::vector<std::string> below;  // such mount points below it, as cleaned request paths
+
+  // Whether opening this cleaned request path ("/a/b") may wait in the open itself.
+  [[nodiscard]] bool covers(std::string_view cleaned_path) const {
+    if (everywhere) {
+      return true;
+    }
+    for (const std::string& mount : below) {
+      if (cleaned_path.starts_with(mount) &&
+          (cleaned_path.size() == mount.size() || cleaned_path[mount.size()] == '/')) {
+        return true;
+      }
+    }
+    return false;
+  }
+};
+// The host's: on Linux from the process's mount table, for the root as the host resolves it
+// (nothing where the table or the root cannot be read); nothing on Windows, whose opens all
+// wait elsewhere.
+WaitingOpens find_waiting_opens(const std::string& document_root);
+// The same from a mount table's text (/proc/self/mountinfo's format) and an absolute root
+// without symbolic links.
+WaitingOpens waiting_opens_in(std::string_view mount_table, std::string_view resolved_root);
 
 // The last element of a host path, trailing separators ignored: the name a client asked for,
 // whatever the file system stores.

@@ -25,10 +25,8 @@ namespace {
 
 // Every right that changes the file system, as each Landlock version knows them. Reading,
 // listing and executing are not among them. Truncation (a right of its own from version 3 on)
-// is left to the system-call filter, which lets no truncate, ftruncate or O_TRUNC through:
-// handled by Landlock, it makes the kernel walk the path of every file opened, read-only too,
-// up to the root, to decide whether the file may be truncated later, which costs a small-file
-// reply about a tenth of its speed.
+// is left to the system-call filter, which lets no truncate, ftruncate or O_TRUNC through,
+// wherever the filter can see every open's flags (see confine_this_thread).
 constexpr std::uint64_t kFirstWriteRights =
     LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
     LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
@@ -186,14 +184,24 @@ bool allow(scmp_filter_ctx filter, const AllowedCall& call, std::uint64_t own_pr
   return false;
 }
 
-// openat2 passes its flags in memory too. The open at once (files::host) gives it one set of
-// parameters, on a page sealed read-only, so the filter lets the call through with that address
-// alone: what it points to cannot say write, create or truncate. Any other use, and every use
-// where the page could not be sealed, is refused as unknown, and opens go through openat.
-bool allow_open_at_once(scmp_filter_ctx filter) {
+// How the filter lets openat2 through, which passes its flags in memory, out of the filter's
+// sight. The open at once (files::host) gives it one set of parameters, on a page sealed
+// read-only where the kernel can seal it: the filter then lets the call through with that
+// address alone, since what it points to cannot say write, create or truncate. Where the page
+// could not be sealed, Landlock refuses truncation as well as every write, so no parameters can
+// make the call change the file system, and the filter lets any through. Where neither holds
+// (no Landlock, or one older than truncation), the call is refused as unknown, and every open
+// is made on a blocking thread with openat.
+enum class OpenAtOnce { sealed_parameters, any_parameters, refused };
+
+bool allow_open_at_once(scmp_filter_ctx filter, OpenAtOnce open_at_once) {
   const files::host::AtOnceOpenParameters open = files::host::at_once_open_parameters();
-  if (!open.sealed) {
-    return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0) == 0;
+  switch (open_at_once) {
+    case OpenAtOnce::any_parameters:
+      return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat2), 0) == 0;
+    case OpenAtOnce::refused:
+      return seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(openat2), 0) == 0;
+    case OpenAtOnce::sealed_parameters: break;
   }
   const auto address = reinterpret_cast<std::uintptr_t>(open.address);
   return seccomp_rule_add(filter, SCMP_ACT_ALLOW, SCMP_SYS(openat2), 2,
@@ -204,7 +212,7 @@ bool allow_open_at_once(scmp_filter_ctx filter) {
                           SCMP_A3(SCMP_CMP_NE, open.size)) == 0;
 }
 
-scmp_filter_ctx make_filter(pid_t own_process) {
+scmp_filter_ctx make_filter(pid_t own_process, OpenAtOnce open_at_once) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) {
     return nullptr;
@@ -219,7 +227,7 @@ scmp_filter_ctx make_filter(pid_t own_process) {
   // clone3 passes its flags in memory, out of the filter's sight. Refused as unknown, the C
   // library falls back to clone, whose flags the filter can see.
   made = made && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
-  made = made && allow_open_at_once(filter);
+  made = made && allow_open_at_once(filter, open_at_once);
   if (!made) {
     seccomp_release(filter);
     return nullptr;
@@ -230,35 +238,47 @@ scmp_filter_ctx make_filter(pid_t own_process) {
 // Loads the allow-list into the calling thread. The filter is made once per process (a forked
 // child makes its own, for its own process id) and loaded by one thread at a time, since the
 // library's context is not made for concurrent use.
-void filter_system_calls() {
+void filter_system_calls(OpenAtOnce open_at_once) {
   static std::mutex filter_mutex;
   static scmp_filter_ctx filter = nullptr;
   static pid_t filter_process = 0;
+  static OpenAtOnce filter_open_at_once = OpenAtOnce::refused;
   const std::lock_guard lock(filter_mutex);
   const pid_t own_process = ::getpid();
-  if (filter == nullptr || filter_process != own_process) {
+  if (filter == nullptr || filter_process != own_process || filter_open_at_once != open_at_once) {
     if (filter != nullptr) {
-      seccomp_release(filter);  // the parent's, copied into this forked child
+      seccomp_release(filter);  // the parent's, copied into this forked child, or another kind
     }
-    filter = make_filter(own_process);
+    filter = make_filter(own_process, open_at_once);
     filter_process = own_process;
+    filter_open_at_once = open_at_once;
   }
   if (filter != nullptr) {
     (void)seccomp_load(filter);
   }
 }
 
-}  // namespace
+long landlock_version() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+}
 
-bool restrict_file_system_to_reading() {
-  const long version =
-      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+// Truncation is a right of Landlock's own from version 3 on; its bit is newer than this C
+// library's kernel headers, and the same on every architecture.
+constexpr long kTruncationVersion = 3;
+constexpr std::uint64_t kTruncationRight = std::uint64_t{1} << 14U;
+
+// Refuses every write to the file system to this thread and all it starts, truncation too when
+// `with_truncation`; false where Landlock is missing or refused the domain.
+bool restrict_to_reading(long version, bool with_truncation) {
   if (version < 1) {
     // No Landlock in this kernel, or switched off: the system-call filter still refuses writes.
     return false;
   }
   landlock_ruleset_attr handled{};
   handled.handled_access_fs = write_rights_of(version);
+  if (with_truncation) {
+    handled.handled_access_fs |= kTruncationRight;
+  }
   // Rights handled and none granted: no write anywhere.
   const long ruleset = ::syscall(SYS_landlock_create_ruleset, &handled, sizeof handled, 0);
   if (ruleset < 0) {
@@ -270,6 +290,10 @@ bool restrict_file_system_to_reading() {
   return restricted;
 }
 
+}  // namespace
+
+bool restrict_file_system_to_reading() { return restrict_to_reading(landlock_version(), false); }
+
 void confine_this_thread() {
   if (!kConfinementBuilt) {
     return;
@@ -279,9 +303,23 @@ void confine_this_thread() {
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     return;
   }
-  // Landlock's own calls are not on the allow-list, so it comes first.
-  (void)restrict_file_system_to_reading();
-  filter_system_calls();
+  // Landlock's own calls are not on the allow-list, so it comes first. It takes on truncation
+  // only where the open at once's parameters could not be sealed: handled by Landlock, every
+  // open, read-only too, makes the kernel walk the file's path up to the root to decide whether
+  // the file may be truncated later, about a microsecond for a path five elements deep. Sending
+  // every open to a blocking thread instead costs some seven microseconds a request, two fifths
+  // of a small file's or a missing one's speed on one thread.
+  const bool sealed = files::host::at_once_open_parameters().sealed;
+  const long version = landlock_version();
+  const bool truncation = !sealed && version >= kTruncationVersion;
+  const bool restricted = restrict_to_reading(version, truncation);
+  OpenAtOnce open_at_once = OpenAtOnce::refused;
+  if (sealed) {
+    open_at_once = OpenAtOnce::sealed_parameters;
+  } else if (truncation && restricted) {
+    open_at_once = OpenAtOnce::any_parameters;
+  }
+  filter_system_calls(open_at_once);
 }
 
 }  // namespace service::host
