@@ -239,4 +239,84 @@ TEST(ExaminePath, TellsDirectoriesFromOtherObjectsAndFailsForMissingOnes) {
   EXPECT_EQ(missing.error().kind, FailureClass::not_found);
 }
 
+// One mount-table line of the kernel's format: a mount point (escaped as the table escapes it)
+// and a file system type, with optional tags between.
+std::string mount_line(int id, std::string_view point, std::string_view type,
+                       std::string_view tags = "shared:1") {
+  return std::to_string(id) + " 1 0:" + std::to_string(id) + " / " + std::string(point) +
+         " rw,relatime " + std::string(tags) + " - " + std::string(type) + " source rw\n";
+}
+
+TEST(WaitingOpens, AreFoundForTheRootAndBelowItFromTheMountTable) {
+  struct Case {
+    const char* what;
+    std::string table;
+    const char* root;
+    bool everywhere;
+    std::vector<std::string> below;
+  };
+  const std::string base = mount_line(20, "/", "ext4");
+  const std::vector<Case> cases{
+      {"a local tree", base + mount_line(21, "/proc", "proc"), "/srv/site", false, {}},
+      {"FUSE and NFS mounts below the root",
+       base + mount_line(21, "/srv/site/held", "fuse.sshfs", "") +
+           mount_line(22, "/srv/site/a/nfs", "nfs4", "master:3 shared:4") +
+           mount_line(23, "/srv/site/tmp", "tmpfs"),
+       "/srv/site",
+       false,
+       {"/held", "/a/nfs"}},
+      {"escaped spaces, tabs and backslashes",
+       base + mount_line(21, "/srv/my\\040site/share\\011x\\134y", "cifs"),
+       "/srv/my site",
+       false,
+       {"/share\tx\\y"}},
+      {"a sibling that shares the root's prefix",
+       base + mount_line(21, "/srv/site2", "fuse"),
+       "/srv/site",
+       false,
+       {}},
+      {"the root on a network file system",
+       base + mount_line(21, "/srv", "nfs"),
+       "/srv/site",
+       true,
+       {}},
+      {"the root itself a FUSE mount",
+       base + mount_line(21, "/srv/site", "fuseblk"),
+       "/srv/site",
+       true,
+       {}},
+      {"a local file system mounted below a network one, holding the root",
+       base + mount_line(21, "/srv", "nfs") + mount_line(22, "/srv/site", "ext4"),
+       "/srv/site",
+       false,
+       {}},
+      {"a network file system mounted over the local one later",
+       base + mount_line(21, "/srv/site", "ext4") + mount_line(22, "/srv/site", "ceph"),
+       "/srv/site",
+       true,
+       {}},
+      {"the root at /", base + mount_line(21, "/mnt/virt", "virtiofs"), "/", false, {"/mnt/virt"}},
+      {"lines that are not mounts", "garbage\n\n" + base + "1 2 3\n", "/srv/site", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const files::host::WaitingOpens found = files::host::waiting_opens_in(c.table, c.root);
+    EXPECT_EQ(found.everywhere, c.everywhere);
+    EXPECT_EQ(found.below, c.below);
+  }
+}
+
+TEST(WaitingOpens, CoverTheMountPointsAndWhatLiesBelowThem) {
+  files::host::WaitingOpens opens;
+  opens.below = {"/held", "/a/nfs"};
+  for (const char* path : {"/held", "/held/", "/held/x.txt", "/a/nfs/b/c"}) {
+    EXPECT_TRUE(opens.covers(path)) << path;
+  }
+  for (const char* path : {"/", "/heldx", "/hel", "/a", "/a/nfsb", "/x/held"}) {
+    EXPECT_FALSE(opens.covers(path)) << path;
+  }
+  opens.everywhere = true;
+  EXPECT_TRUE(opens.covers("/x"));
+}
+
 }  // namespace

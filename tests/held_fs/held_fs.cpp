@@ -14,6 +14,7 @@
 //   held-read-<0..15>.txt  "held\n"; every read waits
 //   held-read.bin          256 KiB of "0123456789abcdef"; every read waits
 //   held-open.txt          "open\n"; every open waits
+//   held-reopen.txt        "again\n"; the first open answers at once, every later one waits
 //   held-lookup.txt        "look\n"; looking the name up waits
 //   held-stat.txt          "stat\n"; examining it waits, and its attributes are never cached,
 //                          though looking it up answers at once
@@ -31,6 +32,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +45,7 @@
 
 namespace {
 
-enum class Holds { nothing, read, open, lookup, stat, opendir, readdir };
+enum class Holds { nothing, read, open, open_again, lookup, stat, opendir, readdir };
 
 struct Node {
   std::string name;
@@ -70,6 +72,7 @@ std::vector<Node> make_tree() {
   }
   nodes.push_back({"held-read.bin", kRoot, false, Holds::read, large});
   nodes.push_back({"held-open.txt", kRoot, false, Holds::open, "open\n"});
+  nodes.push_back({"held-reopen.txt", kRoot, false, Holds::open_again, "again\n"});
   nodes.push_back({"held-lookup.txt", kRoot, false, Holds::lookup, "look\n"});
   nodes.push_back({"held-stat.txt", kRoot, false, Holds::stat, "stat\n"});
   nodes.push_back({"held-dir", kRoot, true, Holds::opendir, {}});
@@ -130,7 +133,8 @@ void say(const std::string& line) {
 const char* operation_name(Holds kind) {
   switch (kind) {
     case Holds::read: return "read";
-    case Holds::open: return "open";
+    case Holds::open:
+    case Holds::open_again: return "open";
     case Holds::lookup: return "lookup";
     case Holds::stat: return "stat";
     case Holds::opendir: return "opendir";
@@ -185,6 +189,7 @@ void answer(const HeldCall& call) {
   switch (call.kind) {
     case Holds::read: answer_read(call.request, call.inode, call.size, call.offset); return;
     case Holds::open:
+    case Holds::open_again:
     case Holds::opendir: fuse_reply_open(call.request, &call.info); return;
     case Holds::lookup: answer_entry(call.request, call.inode); return;
     case Holds::stat: {
@@ -259,7 +264,12 @@ void on_open(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
     fuse_reply_err(request, EROFS);
     return;
   }
-  if (!hold({request, Holds::open, inode, 0, 0, *info})) {
+  // A name opened once is in the kernel's caches; its next open still asks the file system.
+  static std::atomic<bool> opened_again_once{false};
+  const bool first_open_again =
+      node->holds == Holds::open_again && !opened_again_once.exchange(true);
+  const Holds kind = node->holds == Holds::open_again ? Holds::open_again : Holds::open;
+  if (first_open_again || !hold({request, kind, inode, 0, 0, *info})) {
     fuse_reply_open(request, info);
   }
 }

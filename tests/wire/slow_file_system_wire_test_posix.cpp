@@ -190,4 +190,65 @@ TEST_F(SlowFileSystemTest, AClientThatLeavesWhileItsCallWaitsLeavesNothingBehind
   expect_small_file_at_once();
 }
 
+// The file system is mounted before the server starts, as a network or FUSE mount below a
+// document root is, and keeps its names cached for the whole test: a name the kernel holds still
+// makes the open ask the file system, which holds it.
+class MountedBeforeStartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (kHeldFsProgram == nullptr) {
+      GTEST_SKIP() << "the held file system was not built: libfuse3-dev is not installed";
+    }
+    root_.write_file("small.txt", "small\n");
+    held_.emplace(kHeldFsProgram, root_.path() / "held", 60.0);
+    if (!held_->mounted()) {
+      GTEST_SKIP() << "FUSE is refused here: " << held_->refusal();
+    }
+    service_.emplace(root_.path().string(), nullptr);
+    server_.emplace(*service_, 1);
+  }
+  void TearDown() override {
+    // What is held is answered before the server stops, which waits for calls under way; the
+    // file system goes last, since the server's threads, started after it, share the pipe of
+    // its commands, whose end tells it to go.
+    if (held_) {
+      held_->release();
+    }
+    server_.reset();
+    held_.reset();
+  }
+
+  std::string reply_to(const std::string& request, std::chrono::milliseconds limit = kAtOnce) {
+    RawClient client(server_->port());
+    client.send(request);
+    return client.read_until_close(limit);
+  }
+
+  test_support::ScratchDir root_;
+  std::optional<HeldFileSystem> held_;
+  std::optional<files::FileService> service_;
+  std::optional<test_support::InProcessServer> server_;
+};
+
+TEST_F(MountedBeforeStartTest, AHeldOpenOfACachedNameHoldsUpNoOtherConnection) {
+  // The first open answers at once and leaves the name in the kernel's caches.
+  const std::string first = reply_to(get("/held/held-reopen.txt"));
+  EXPECT_TRUE(first.ends_with("\r\n\r\nagain\n")) << first;
+  EXPECT_TRUE(reply_to(get("/small.txt")).ends_with("\r\n\r\nsmall\n"));
+
+  RawClient waiting(server_->port());
+  waiting.send(get("/held/held-reopen.txt"));
+  ASSERT_TRUE(held_->wait_for_held("open", "held-reopen.txt"));
+
+  const auto asked = std::chrono::steady_clock::now();
+  const std::string small = reply_to(get("/small.txt"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kAtOnce);
+  EXPECT_TRUE(small.ends_with("\r\n\r\nsmall\n")) << small;
+
+  held_->release();
+  const std::string reply = waiting.read_until_close(10s);
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\nagain\n")) << reply;
+}
+
 }  // namespace
