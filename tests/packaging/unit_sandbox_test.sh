@@ -87,7 +87,9 @@ done | sort -u)
 read_unit_filter
 # Calls the program makes and does without where they are refused. mseal seals the parameters of
 # its open that cannot wait, which its own filter then lets through; this systemd cannot name the
-# call yet, so under the unit the program opens files the way that may wait.
+# call yet, so under the unit the program has Landlock refuse truncation too and lets any
+# parameters through instead, or, without such a Landlock, opens every file on its blocking
+# threads.
 declare -A does_without=([mseal]=1)
 refused=()
 for syscall in "${made[@]}"; do

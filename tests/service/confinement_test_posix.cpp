@@ -4,6 +4,7 @@
 #include "service/host/host.hpp"
 
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -331,6 +332,51 @@ TEST(Confinement, ReadsAndServesHeldSocketsButCannotWriteRunConnectOrExecute) {
   EXPECT_NE(std::filesystem::status(file).permissions(), std::filesystem::perms::all);
   ::munmap(page, 4096);
   ::close(opened_before);
+}
+
+TEST(Confinement, WithoutSealedParametersNoOpenAtOnceCanWriteCreateOrTruncate) {
+  if (!service::host::kConfinementBuilt) {
+    GTEST_SKIP() << "this build serves unconfined: its sanitizer runtime needs refused calls";
+  }
+  const test_support::ScratchDir scratch;
+  const auto file = scratch.write_file("page.txt", "some text\n");
+  const auto empty = scratch.make_dir("empty");
+  const auto fresh = scratch.path() / "fresh.txt";
+  // Where Landlock refuses truncation as well as every write, openat2 is let through with any
+  // parameters; without such a Landlock it is refused, and every open waits on a blocking thread.
+  const bool landlock_truncates =
+      ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 3;
+  const files::host::AtOnceOpenParameters at_once = files::host::at_once_open_parameters();
+  static const open_how kReading{O_RDONLY | O_CLOEXEC, 0, RESOLVE_CACHED};
+  static const open_how kTruncating{O_RDONLY | O_TRUNC, 0, 0};
+  static const open_how kWriting{O_WRONLY, 0, 0};
+  static const open_how kReadingAndWriting{O_RDWR, 0, 0};
+  static const open_how kAppending{O_WRONLY | O_APPEND, 0, 0};
+  static const open_how kCreating{O_WRONLY | O_CREAT, 0600, 0};
+  static const open_how kCreatingReadOnly{O_RDONLY | O_CREAT, 0600, 0};
+  static const open_how kTemporary{O_TMPFILE | O_RDWR, 0600, 0};
+
+  const std::vector<Row> rows{
+      {"opening at once", [&] { return opens_with(file, at_once.address); }, landlock_truncates},
+      {"opening with parameters of its own to read", [&] { return opens_with(file, &kReading); },
+       landlock_truncates},
+      {"reading a file", [&] { return reads(file); }, true},
+      {"truncating on open", [&] { return opens_with(file, &kTruncating); }, false},
+      {"opening for writing", [&] { return opens_with(file, &kWriting); }, false},
+      {"opening a device for writing", [&] { return opens_with("/dev/null", &kWriting); }, false},
+      {"opening for reading and writing", [&] { return opens_with(file, &kReadingAndWriting); },
+       false},
+      {"opening to append", [&] { return opens_with(file, &kAppending); }, false},
+      {"creating a file", [&] { return opens_with(fresh, &kCreating); }, false},
+      {"creating a file opened read-only", [&] { return opens_with(fresh, &kCreatingReadOnly); },
+       false},
+      {"an unnamed temporary file", [&] { return opens_with(empty, &kTemporary); }, false},
+      {"truncating a path", [&] { return ::truncate(file.c_str(), 0) == 0; }, false},
+  };
+  expect_rows(rows, attempt_in_child(service::host::confine_this_thread_without_sealed_open, rows));
+
+  EXPECT_EQ(std::filesystem::file_size(file), 10U);
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 // Landlock on its own: it refuses each kind of change with EACCES wherever it is asked, as a

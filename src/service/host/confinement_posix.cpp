@@ -294,7 +294,9 @@ bool restrict_to_reading(long version, bool with_truncation) {
 
 bool restrict_file_system_to_reading() { return restrict_to_reading(landlock_version(), false); }
 
-void confine_this_thread() {
+namespace {
+
+void confine(bool sealed) {
   if (!kConfinementBuilt) {
     return;
   }
@@ -309,7 +311,6 @@ void confine_this_thread() {
   // the file may be truncated later, about a microsecond for a path five elements deep. Sending
   // every open to a blocking thread instead costs some seven microseconds a request, two fifths
   // of a small file's or a missing one's speed on one thread.
-  const bool sealed = files::host::at_once_open_parameters().sealed;
   const long version = landlock_version();
   const bool truncation = !sealed && version >= kTruncationVersion;
   const bool restricted = restrict_to_reading(version, truncation);
@@ -321,5 +322,11 @@ void confine_this_thread() {
   }
   filter_system_calls(open_at_once);
 }
+
+}  // namespace
+
+void confine_this_thread() { confine(files::host::at_once_open_parameters().sealed); }
+
+void confine_this_thread_without_sealed_open() { confine(false); }
 
 }  // namespace service::host

@@ -48,6 +48,8 @@ void confine_this_thread() {
   std::call_once(applied, apply_mitigations);
 }
 
+void confine_this_thread_without_sealed_open() { confine_this_thread(); }
+
 // Windows offers no way for a process to give up its write access to files by itself.
 bool restrict_file_system_to_reading() { return false; }
 

@@ -142,6 +142,9 @@ inline constexpr bool kConfinementBuilt = STATIC_SERVER_CONFINEMENT != 0;
 // the process are left as they are, so that an embedder's (or a test's) own threads stay free.
 // Best effort: what the host does not offer is skipped. Does nothing unless kConfinementBuilt.
 void confine_this_thread();
+// The same as it confines where the kernel could not seal the parameters of the files' open at
+// once (tests; the host without that open confines as confine_this_thread does).
+void confine_this_thread_without_sealed_open();
 
 // Makes the file system unchangeable (read-only) to the calling thread and the threads it
 // starts, where the host offers that; true when it did.
