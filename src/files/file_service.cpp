@@ -97,6 +97,52 @@ OpenedElsewhere open_and_examine(std::string_view document_root, std::string_vie
   return opened;
 }
 
+// A file opened and examined.
+struct ExaminedFile {
+  host::File file;
+  host::FileInfo info;
+};
+
+// The index page of a directory asked for with a trailing slash, opened and examined: taken from
+// the blocking thread's trip when the directory's open made one (`waited` says how that went),
+// else opened at once or on that thread. nullopt when there is none to serve.
+asio::awaitable<std::optional<ExaminedFile>> open_index(std::string_view document_root,
+                                                        const host::WaitingOpens& waiting_opens,
+                                                        const std::string& index_path,
+                                                        std::optional<OpenedElsewhere>& elsewhere,
+                                                        bool waited) {
+  std::optional<host::Result<host::File>> opened;
+  std::optional<host::Result<host::FileInfo>> examined;
+  if (elsewhere) {
+    opened = std::move(elsewhere->index);
+    examined = std::move(elsewhere->index_info);
+  } else {
+    waited = waiting_opens.covers(index_path);
+    if (!waited) {
+      opened = open_below_root_at_once(document_root, index_path);
+    }
+    if (!opened) {
+      waited = waited || host::File::left_opens_may_wait();
+      opened.emplace(co_await http::run_blocking(
+          [document_root, &index_path] { return open_below_root(document_root, index_path); }));
+    }
+  }
+  if (!opened || !*opened) {
+    co_return std::nullopt;
+  }
+  if (!examined) {
+    examined = (*opened)->examine();
+  }
+  if (!*examined) {
+    co_return std::nullopt;
+  }
+  ExaminedFile found{std::move(*opened).value(), std::move(*examined).value()};
+  if (waited) {
+    found.file.mark_waited();
+  }
+  co_return found;
+}
+
 // Where the request's files are closed. A file whose calls had to wait is closed on a blocking
 // thread too: a file system that makes a read wait may make its close wait as well (FUSE asks
 // its daemon to flush). Every other file is closed here, at once.
@@ -231,35 +277,12 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
   std::optional<host::File> index;
   ClosingPlace index_closing(index);
   if (info.is_directory) {
-    std::optional<host::Result<host::File>> index_opened;
-    std::optional<host::Result<host::FileInfo>> index_info;
-    bool index_waited = false;
-    if (elsewhere) {
-      index_opened = std::move(elsewhere->index);
-      index_info = std::move(elsewhere->index_info);
-      index_waited = waited;
-    } else {
-      const bool index_open_waits = waiting_opens_.covers(index_path);
-      if (!index_open_waits) {
-        index_opened = open_below_root_at_once(document_root_, index_path);
-      }
-      if (!index_opened) {
-        index_waited = index_open_waits || host::File::left_opens_may_wait();
-        index_opened.emplace(co_await http::run_blocking(
-            [this, &index_path] { return open_below_root(document_root_, index_path); }));
-      }
-    }
-    if (index_opened && *index_opened) {
-      if (!index_info) {
-        index_info = (*index_opened)->examine();
-      }
-      if (*index_info) {
-        index.emplace(std::move(*index_opened).value());
-        info = std::move(*index_info).value();
-        if (index_waited) {
-          index->mark_waited();
-          index_closing.closes_on(co_await asio::this_coro::executor);
-        }
+    if (auto found =
+            co_await open_index(document_root_, waiting_opens_, index_path, elsewhere, waited)) {
+      index.emplace(std::move(found->file));
+      info = std::move(found->info);
+      if (index->waited()) {
+        index_closing.closes_on(co_await asio::this_coro::executor);
       }
     }
   }
