@@ -112,7 +112,9 @@ std::optional<Result<File>> File::open_at_once(std::string& /*path*/) {
   return std::nullopt;
 }
 
-bool File::left_opens_may_wait() { return true; }
+// Nothing tells an open that waited from one that did not, and every read goes to a blocking
+// thread already; the file is closed where it was served, as before its open moved.
+bool File::left_opens_may_wait() { return false; }
 
 WaitingOpens find_waiting_opens(const std::string& /*document_root*/) {
   return {};  // every open waits elsewhere already

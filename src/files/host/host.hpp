@@ -104,8 +104,8 @@ class File {
   // open() would have had, `path` taken.
   static std::optional<Result<File>> open_at_once(std::string& path);
   // Whether a file that open_at_once left to open() may make its later calls wait as well: true
-  // where nullopt says the open had to ask the file system (and on Windows, where any open may
-  // wait), false once it says only that this host has no open at once.
+  // where nullopt says the open had to ask the file system, false where it says only that this
+  // host has no open at once (Windows, whose reads all wait elsewhere anyway).
   static bool left_opens_may_wait();
 
   File(File&& other) noexcept;
