@@ -237,7 +237,7 @@ asio::awaitable<std::int64_t> ConnectionStream::send_file(BodyFile file, std::in
       // there: at once where they turn out to be in memory after all (a kernel that cannot tell
       // without reading), else on a blocking thread.
       if (!waited_piece) {
-        waited_piece = std::make_unique<char[]>(kWaitedFilePiece);
+        waited_piece = std::make_unique_for_overwrite<char[]>(kWaitedFilePiece);
       }
       char* data = waited_piece.get();
       const auto size = static_cast<std::size_t>(
