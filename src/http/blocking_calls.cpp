@@ -4,6 +4,8 @@
 #include <asio/query.hpp>
 #include <system_error>
 
+#include "http/host/host.hpp"
+
 namespace http {
 
 asio::execution_context::id BlockingCalls::id;
@@ -51,6 +53,7 @@ void BlockingCalls::submit(std::unique_ptr<BlockingJob> job) {
 }
 
 void BlockingCalls::serve_calls() {
+  host::let_worker_keep_its_core();
   std::unique_lock lock(mutex_);
   for (;;) {
     work_arrived_.wait(lock, [this] { return stopping_ || !queue_.empty(); });

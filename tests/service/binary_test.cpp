@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -632,6 +633,49 @@ TEST_F(ServerBinary, ServesWithNoNewPrivilegesAndASystemCallFilterInEveryThread)
     }
   } while (unconfined.size() > kSanitizerThreads && std::chrono::steady_clock::now() < deadline);
   EXPECT_LE(unconfined.size(), kSanitizerThreads) << "unconfined threads: " << unconfined.size();
+}
+
+// The scheduling policy of one thread, from /proc/<pid>/task/<tid>/stat (its 41st field; the
+// name in the second may hold spaces and parentheses, so fields are counted after its end).
+std::optional<int> scheduling_policy(const std::filesystem::path& task) {
+  std::ifstream file(task / "stat");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream fields(text.substr(name_end + 1));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 41) {
+      return std::stoi(field);
+    }
+  }
+  return std::nullopt;
+}
+
+// A listing is read on a blocking thread; that thread, confined like the others, runs with the
+// batch policy, so that waking it does not take the core from its worker, while the workers keep
+// the normal one and still answer at once when a request arrives.
+TEST_F(ServerBinary, BlockingThreadsLeaveTheirWorkersTheCore) {
+  working_directory.make_dir("public");
+  ServerProcess server(working_directory.path());
+  ASSERT_TRUE(server.started());
+  ASSERT_TRUE(served_and_closed("127.0.0.1"));
+
+  const std::filesystem::path process = "/proc/" + std::to_string(server.pid());
+  std::size_t batch = 0;
+  std::size_t normal = 0;
+  for (const auto& task : std::filesystem::directory_iterator(process / "task")) {
+    const std::optional<int> policy = scheduling_policy(task.path());
+    ASSERT_TRUE(policy.has_value()) << task.path();
+    batch += *policy == SCHED_BATCH ? 1 : 0;
+    normal += *policy == SCHED_OTHER ? 1 : 0;
+  }
+  EXPECT_GE(batch, 1U) << "no blocking thread runs with the batch policy";
+  EXPECT_EQ(scheduling_policy(process / "task" / std::to_string(server.pid())), SCHED_OTHER);
+  // The main thread and at least one worker.
+  EXPECT_GE(normal, 2U);
 }
 
 }  // namespace

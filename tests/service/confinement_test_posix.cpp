@@ -7,6 +7,7 @@
 #include <linux/landlock.h>
 #include <linux/openat2.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -136,6 +137,13 @@ bool reads_with_flags(const std::filesystem::path& path, int flags) {
   return read;
 }
 
+// sched_setscheduler(2) for `thread` (0: the calling one): whether the call is let through.
+bool takes_policy(pid_t thread, int policy, int priority) {
+  sched_param parameters{};
+  parameters.sched_priority = priority;
+  return ::sched_setscheduler(thread, policy, &parameters) == 0;
+}
+
 // cachestat(2), newer than this C library's headers: whether the call is let through.
 bool asks_what_is_in_memory(const std::filesystem::path& path) {
   constexpr long kCachestatCall = 451;
@@ -240,6 +248,14 @@ TEST(Confinement, ReadsAndServesHeldSocketsButCannotWriteRunConnectOrExecute) {
        [&] { return reads_with_flags(file, RWF_NOWAIT); }, true},
       {"reading with other flags", [&] { return reads_with_flags(file, RWF_HIPRI); }, false},
       {"asking what of a file is in memory", [&] { return asks_what_is_in_memory(file); }, true},
+      {"its own thread taking the batch policy", [] { return takes_policy(0, SCHED_BATCH, 0); },
+       true},
+      {"its own thread taking a real-time policy", [] { return takes_policy(0, SCHED_FIFO, 1); },
+       false},
+      {"its own thread taking the idle policy", [] { return takes_policy(0, SCHED_IDLE, 0); },
+       false},
+      {"another process taking the batch policy",
+       [&] { return takes_policy(parent, SCHED_BATCH, 0); }, false},
       {"truncating a path", [&] { return ::truncate(file.c_str(), 0) == 0; }, false},
       {"truncating a file opened before", [&] { return ::ftruncate(opened_before, 0) == 0; },
        false},

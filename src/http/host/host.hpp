@@ -13,9 +13,10 @@
 
 // Every host call http makes: the raw calls by which a connection reads and sends, for the host
 // at hand (socket_posix.cpp, socket_windows.cpp), and the worker's readiness set
-// (readiness_set_posix.cpp, readiness_set_windows.cpp); a file body is read only through the
-// BodyFile the files layer hands over. The socket is non-blocking: a call that cannot move
-// anything now says so, and the caller waits for the socket through the readiness set or Asio.
+// (readiness_set_posix.cpp, readiness_set_windows.cpp), and how a blocking call's thread is
+// scheduled (blocking_thread_posix.cpp, blocking_thread_windows.cpp); a file body is read only
+// through the BodyFile the files layer hands over. The socket is non-blocking: a call that cannot
+// move anything now says so, and the caller waits for the socket through the readiness set or Asio.
 namespace http::host {
 
 // Asio's number for a socket: a descriptor on POSIX, a SOCKET on Windows. (The socket's public
@@ -104,5 +105,14 @@ class ReadinessSet {
 // left). It lives as long as the context, and a connection still waiting when the context ends
 // is let go with it.
 ReadinessSet* readiness_set(asio::io_context& context);
+
+// --- a worker's blocking threads ---
+
+// Lets the calling thread, one of a worker's blocking threads, run when the thread on its core
+// waits or gives up its turn, instead of taking the core the moment it is woken: a call handed
+// over then no longer stops its worker in the middle of serving other connections, and the
+// thread makes the calls that queued up meanwhile in one go. A host that cannot leaves the thread
+// as it is.
+void let_worker_keep_its_core();
 
 }  // namespace http::host

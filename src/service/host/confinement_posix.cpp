@@ -51,6 +51,7 @@ enum class Check {
   own_process,         // the process id (argument 0) is this process's
   null_pointer,        // the pointer (argument `argument`) is null: a value is read, not set
   no_wait_read,        // the flags (argument `argument`) are RWF_NOWAIT alone
+  own_batch_policy,    // the thread (argument 0) is the caller's, the policy (argument 1) batch
 };
 
 struct AllowedCall {
@@ -138,6 +139,8 @@ const std::array kAllowedCalls{
     // initial thread's stack limit, read and never set, and the CPUs it may run on.
     AllowedCall{SCMP_SYS(prlimit64), Check::null_pointer, 2},
     AllowedCall{SCMP_SYS(sched_getaffinity), Check::none, 0},
+    // A blocking call's thread leaves its worker the core when woken (http::host).
+    AllowedCall{SCMP_SYS(sched_setscheduler), Check::own_batch_policy, 0},
     AllowedCall{SCMP_SYS(set_robust_list), Check::none, 0},
     AllowedCall{SCMP_SYS(rseq), Check::none, 0},
     AllowedCall{SCMP_SYS(gettid), Check::none, 0},
@@ -173,6 +176,9 @@ bool allow(scmp_filter_ctx filter, const AllowedCall& call, std::uint64_t own_pr
     case Check::own_process: return with(equal(call.argument, own_process));
     case Check::null_pointer: return with(equal(call.argument, 0));
     case Check::no_wait_read: return with(equal(call.argument, RWF_NOWAIT));
+    case Check::own_batch_policy:
+      return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call.number, 2, SCMP_A0(SCMP_CMP_EQ, 0),
+                              SCMP_A1(SCMP_CMP_EQ, SCHED_BATCH)) == 0;
     case Check::socket_ioctl:
       for (const std::uint64_t request : kSocketIoctls) {
         if (!with(equal(call.argument, request))) {
