@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "http/error_reply.hpp"
 #include "http/redirect_reply.hpp"
@@ -67,7 +66,6 @@ void Router::handle(const std::string& pattern, std::shared_ptr<Handler> handler
   if (!handler) {
     registration_failure("http: nil handler");
   }
-  const std::unique_lock lock(mutex_);
   if (routes_.contains(pattern)) {
     registration_failure("http: multiple registrations for " + pattern);
   }
@@ -81,8 +79,9 @@ void Router::handle(const std::string& pattern, std::shared_ptr<Handler> handler
   }
 }
 
+// No lock: a lock taken by every request of every worker would move its cache line between
+// their cores on each request, for a table that no longer changes once requests arrive.
 Handler* Router::find(std::string_view path) const {
-  const std::shared_lock lock(mutex_);
   if (const auto exact = routes_.find(path); exact != routes_.end()) {
     return exact->second.get();
   }

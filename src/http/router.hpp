@@ -2,7 +2,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,14 +15,15 @@ namespace http {
 // form, and hands every other request to the handler of the longest matching pattern.
 class Router : public Handler {
  public:
-  // Ends the process on an empty pattern, a missing handler or a pattern registered twice.
+  // Ends the process on an empty pattern, a missing handler or a pattern registered twice. Every
+  // pattern is registered before the router serves its first request: from then on the table is
+  // only read, by every worker at once and without a lock.
   void handle(const std::string& pattern, std::shared_ptr<Handler> handler);
 
   asio::awaitable<void> serve(ReplyWriter& reply, Request& request) override;
 
  private:
-  // The handler for a path, or nullptr when no pattern matches. Routes are never removed, so
-  // the pointer stays valid after the lock is released.
+  // The handler for a path, or nullptr when no pattern matches.
   Handler* find(std::string_view path) const;
 
   // Lets the table be searched with a string_view, so a lookup builds no string.
@@ -34,7 +34,6 @@ class Router : public Handler {
     }
   };
 
-  mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<Handler>, PatternHash, std::equal_to<>> routes_;
   std::vector<std::string> subtree_patterns_;  // patterns ending in "/", longest first
 };
