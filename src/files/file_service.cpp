@@ -97,6 +97,26 @@ OpenedElsewhere open_and_examine(std::string_view document_root, std::string_vie
   return opened;
 }
 
+// An open made at once where the kernel answers it from what it holds; nullopt leaves it to a
+// blocking thread. `waited` says whether the file's file system may make its calls wait: the
+// open would have had to ask it, or asks it every time. A file left to the thread only because
+// this host has no open at once is not such a file.
+struct AtOnceAttempt {
+  std::optional<host::Result<host::File>> opened;
+  bool waited = false;
+};
+
+AtOnceAttempt try_open_at_once(std::string_view document_root,
+                               const host::WaitingOpens& waiting_opens,
+                               std::string_view cleaned_path) {
+  if (waiting_opens.covers(cleaned_path)) {
+    return {std::nullopt, true};
+  }
+  AtOnceAttempt attempt{open_below_root_at_once(document_root, cleaned_path), false};
+  attempt.waited = !attempt.opened && host::File::left_opens_may_wait();
+  return attempt;
+}
+
 // A file opened and examined.
 struct ExaminedFile {
   host::File file;
@@ -117,12 +137,10 @@ asio::awaitable<std::optional<ExaminedFile>> open_index(std::string_view documen
     opened = std::move(elsewhere->index);
     examined = std::move(elsewhere->index_info);
   } else {
-    waited = waiting_opens.covers(index_path);
-    if (!waited) {
-      opened = open_below_root_at_once(document_root, index_path);
-    }
+    AtOnceAttempt attempt = try_open_at_once(document_root, waiting_opens, index_path);
+    opened = std::move(attempt.opened);
+    waited = attempt.waited;
     if (!opened) {
-      waited = waited || host::File::left_opens_may_wait();
       opened.emplace(co_await http::run_blocking(
           [document_root, &index_path] { return open_below_root(document_root, index_path); }));
     }
@@ -224,17 +242,11 @@ asio::awaitable<void> FileService::serve(http::ReplyWriter& reply, http::Request
     index_path.append(kIndexSuffix);
   }
 
-  std::optional<host::Result<host::File>> opened;
-  const bool open_itself_waits = waiting_opens_.covers(cleaned);
-  if (!open_itself_waits) {
-    opened = open_below_root_at_once(document_root_, cleaned);
-  }
+  AtOnceAttempt attempt = try_open_at_once(document_root_, waiting_opens_, cleaned);
+  std::optional<host::Result<host::File>> opened = std::move(attempt.opened);
+  const bool waited = attempt.waited;
   std::optional<OpenedElsewhere> elsewhere;
-  // Whether the file's file system may make its calls wait: the open had to ask it, or asks it
-  // every time. A file opened elsewhere only because this host has no open at once is not.
-  bool waited = false;
   if (!opened) {
-    waited = open_itself_waits || host::File::left_opens_may_wait();
     elsewhere.emplace(co_await http::run_blocking([this, &cleaned, &index_path, trailing_slash] {
       return open_and_examine(document_root_, cleaned, trailing_slash ? &index_path : nullptr);
     }));

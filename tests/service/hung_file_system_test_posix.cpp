@@ -36,12 +36,6 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::HeldFileSystem;
 
-#ifdef STATIC_SERVER_HELD_FS
-constexpr const char* kHeldFsProgram = STATIC_SERVER_HELD_FS;
-#else
-constexpr const char* kHeldFsProgram = nullptr;
-#endif
-
 constexpr std::uint16_t kServicePort = 5003;
 
 // How long a way out may take. The fatal exit waits for standard error to take its line, which
@@ -120,15 +114,12 @@ class HungFileSystem : public testing::TestWithParam<WayOutCase> {};
 
 TEST_P(HungFileSystem, HoldsUpNoWayOut) {
   const WayOutCase& c = GetParam();
-  if (kHeldFsProgram == nullptr) {
-    GTEST_SKIP() << "the held file system was not built: libfuse3-dev is not installed";
-  }
   const test_support::ScratchDir working_directory;
   // Made before the program and so gone after it: it answers what it holds only once the program
   // has ended, or has been killed.
-  HeldFileSystem held(kHeldFsProgram, working_directory.path() / "public");
+  HeldFileSystem held(working_directory.path() / "public");
   if (!held.mounted()) {
-    GTEST_SKIP() << "FUSE is refused here: " << held.refusal();
+    GTEST_SKIP() << held.refusal();
   }
   test_support::ServerProcess program({STATIC_SERVER_BINARY}, working_directory.path());
   ASSERT_TRUE(program.started());

@@ -17,16 +17,15 @@ using namespace std::chrono_literals;
 // object goes away after answering what is held, ending the program and unmounting.
 class HeldFileSystem {
  public:
-  // Mounts the program at `program` on `mount_point`, made if missing. `cache_seconds` is how long
-  // the kernel may keep its names and attributes.
-  HeldFileSystem(const std::string& program, const std::filesystem::path& mount_point,
-                 double cache_seconds = 1.0);
+  // Mounts the program the build made on `mount_point`, made if missing. `cache_seconds` is how
+  // long the kernel may keep its names and attributes.
+  explicit HeldFileSystem(const std::filesystem::path& mount_point, double cache_seconds = 1.0);
   HeldFileSystem(const HeldFileSystem&) = delete;
   HeldFileSystem& operator=(const HeldFileSystem&) = delete;
   ~HeldFileSystem();
 
   [[nodiscard]] bool mounted() const { return mounted_; }
-  // Why it did not mount (FUSE refused, or the program failed to start).
+  // Why it did not mount (the program not built, FUSE refused, or the program failed to start).
   [[nodiscard]] const std::string& refusal() const { return refusal_; }
 
   // Waits until the file system has held `count` calls `operation` on `name` in all ("read",

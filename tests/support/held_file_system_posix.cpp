@@ -27,11 +27,22 @@ std::size_t count_of(std::string_view text, std::string_view line) {
   return count;
 }
 
+// The program the build made (tests/held_fs), where libfuse3 was there to build it.
+#ifdef STATIC_SERVER_HELD_FS
+constexpr const char* kProgram = STATIC_SERVER_HELD_FS;
+#else
+constexpr const char* kProgram = nullptr;
+#endif
+
 }  // namespace
 
-HeldFileSystem::HeldFileSystem(const std::string& program, const std::filesystem::path& mount_point,
-                               double cache_seconds)
+HeldFileSystem::HeldFileSystem(const std::filesystem::path& mount_point, double cache_seconds)
     : mount_point_(mount_point) {
+  if (kProgram == nullptr) {
+    refusal_ = "the held file system was not built: libfuse3-dev is not installed";
+    return;
+  }
+  const std::string program = kProgram;
   std::error_code ignored;
   std::filesystem::create_directories(mount_point, ignored);
   std::array<int, 2> input{-1, -1};
@@ -70,8 +81,9 @@ HeldFileSystem::HeldFileSystem(const std::string& program, const std::filesystem
     mounted_ = true;
     return;
   }
-  refusal_ = seen_.starts_with("refused ") ? seen_.substr(8, seen_.find('\n') - 8)
-                                           : "the held file system did not mount: " + seen_;
+  refusal_ = seen_.starts_with("refused ")
+                 ? "FUSE is refused here: " + seen_.substr(8, seen_.find('\n') - 8)
+                 : "the held file system did not mount: " + seen_;
   end_program();
 }
 

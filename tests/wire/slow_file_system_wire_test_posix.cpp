@@ -27,12 +27,6 @@ using namespace std::chrono_literals;
 using test_support::HeldFileSystem;
 using test_support::RawClient;
 
-#ifdef STATIC_SERVER_HELD_FS
-constexpr const char* kHeldFsProgram = STATIC_SERVER_HELD_FS;
-#else
-constexpr const char* kHeldFsProgram = nullptr;
-#endif
-
 // What counts as "at once" for a reply from the page cache on loopback, with room for a machine
 // busy with other work; a connection held behind the file system waits until the test lets go.
 constexpr auto kAtOnce = 1000ms;
@@ -54,13 +48,10 @@ std::string held_content(std::size_t size) {
 class SlowFileSystemTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (kHeldFsProgram == nullptr) {
-      GTEST_SKIP() << "the held file system was not built: libfuse3-dev is not installed";
-    }
     root_.write_file("small.txt", "small\n");
-    held_.emplace(kHeldFsProgram, root_.path() / "held");
+    held_.emplace(root_.path() / "held");
     if (!held_->mounted()) {
-      GTEST_SKIP() << "FUSE is refused here: " << held_->refusal();
+      GTEST_SKIP() << held_->refusal();
     }
     // The small file's name and bytes are in the kernel's caches from here on, as a file served
     // a moment ago is.
@@ -196,13 +187,10 @@ TEST_F(SlowFileSystemTest, AClientThatLeavesWhileItsCallWaitsLeavesNothingBehind
 class MountedBeforeStartTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (kHeldFsProgram == nullptr) {
-      GTEST_SKIP() << "the held file system was not built: libfuse3-dev is not installed";
-    }
     root_.write_file("small.txt", "small\n");
-    held_.emplace(kHeldFsProgram, root_.path() / "held", 60.0);
+    held_.emplace(root_.path() / "held", 60.0);
     if (!held_->mounted()) {
-      GTEST_SKIP() << "FUSE is refused here: " << held_->refusal();
+      GTEST_SKIP() << held_->refusal();
     }
     service_.emplace(root_.path().string(), nullptr);
     server_.emplace(*service_, 1);

@@ -48,6 +48,20 @@ http::BodyFile File::body_file() const {
   return {native_handle(), read_file_at, read_file_at_once, file_in_memory, waited_};
 }
 
+bool at_or_below(std::string_view path, std::string_view ancestor) {
+  if (ancestor == "/") {
+    return true;
+  }
+  return path.starts_with(ancestor) &&
+         (path.size() == ancestor.size() || path[ancestor.size()] == '/');
+}
+
+bool WaitingOpens::covers(std::string_view cleaned_path) const {
+  return everywhere || std::ranges::any_of(below, [cleaned_path](const std::string& mount) {
+           return at_or_below(cleaned_path, mount);
+         });
+}
+
 std::string last_element_of_path(std::string_view host_path) {
   // Windows takes "/" as a separator too, and the document root may be written with it. Bytes
   // are compared in a loop: find_last_of would look each one up in the set with a call.

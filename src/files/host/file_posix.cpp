@@ -180,15 +180,6 @@ std::string unescape_mount_point(std::string_view field) {
   return path;
 }
 
-// Whether `path` is `ancestor` or lies below it; both absolute, without a trailing slash but "/".
-bool at_or_below(std::string_view path, std::string_view ancestor) {
-  if (ancestor == "/") {
-    return true;
-  }
-  return path.starts_with(ancestor) &&
-         (path.size() == ancestor.size() || path[ancestor.size()] == '/');
-}
-
 }  // namespace
 
 WaitingOpens waiting_opens_in(std::string_view mount_table, std::string_view resolved_root) {

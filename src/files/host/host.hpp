@@ -181,19 +181,10 @@ struct WaitingOpens {
   std::vector<std::string> below;  // such mount points below it, as cleaned request paths
 
   // Whether opening this cleaned request path ("/a/b") may wait in the open itself.
-  [[nodiscard]] bool covers(std::string_view cleaned_path) const {
-    if (everywhere) {
-      return true;
-    }
-    for (const std::string& mount : below) {
-      if (cleaned_path.starts_with(mount) &&
-          (cleaned_path.size() == mount.size() || cleaned_path[mount.size()] == '/')) {
-        return true;
-      }
-    }
-    return false;
-  }
+  [[nodiscard]] bool covers(std::string_view cleaned_path) const;
 };
+// Whether `path` is `ancestor` or lies below it; both absolute, without a trailing slash but "/".
+bool at_or_below(std::string_view path, std::string_view ancestor);
 // The host's: on Linux from the process's mount table, for the root as the host resolves it
 // (nothing where the table or the root cannot be read); nothing on Windows, whose opens all
 // wait elsewhere.
